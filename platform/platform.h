@@ -1,0 +1,81 @@
+// The few operating-system services the library uses: non-blocking IPv4 TCP sockets, a
+// readiness wait, a lock, the calendar clock. Results follow the sockets convention the
+// rest of the library is written against: -1 for failure with the reason in LastError(),
+// as a Winsock error number on every platform.
+//
+// One implementation is linked into each binary: posix.cpp into the shipping library,
+// fake.cpp into the unit tests. Nothing is redirected at run time.
+#pragma once
+
+#include <cstdint>
+
+#include "netsession.h"
+
+namespace netsession::platform {
+
+// Winsock error numbers that the library tests for.
+inline constexpr int32_t kErrInterrupted = 10004;  // WSAEINTR
+inline constexpr int32_t kErrInvalid = 10022;      // WSAEINVAL
+inline constexpr int32_t kErrWouldBlock = 10035;   // WSAEWOULDBLOCK
+inline constexpr int32_t kErrInProgress = 10036;   // WSAEINPROGRESS
+inline constexpr int32_t kErrNotSocket = 10038;    // WSAENOTSOCK
+inline constexpr int32_t kErrNetUnreach = 10051;   // WSAENETUNREACH
+inline constexpr int32_t kErrConnReset = 10054;    // WSAECONNRESET
+inline constexpr int32_t kErrTimedOut = 10060;     // WSAETIMEDOUT
+inline constexpr int32_t kErrConnRefused = 10061;  // WSAECONNREFUSED
+
+inline constexpr int32_t kInvalidSocket = -1;
+inline constexpr uint32_t kAddressNone = 0xFFFFFFFF;  // what inet_addr gives for bad text
+
+// Readiness interest and results of WaitSocket.
+inline constexpr int kWaitRead = 1;
+inline constexpr int kWaitWrite = 2;
+
+// Called once per session creation; its result is not used.
+void StartupSockets();
+
+// The reason of the last failed call on this thread, as a Winsock error number.
+int32_t LastError();
+
+int32_t OpenTcpSocket();  // kInvalidSocket on failure
+int32_t CloseSocket(int32_t socket);
+int32_t SetNonBlocking(int32_t socket);  // 0, or -1
+// IPv4 address in network byte order, from dotted text as inet_addr reads it.
+uint32_t ParseDottedAddress(const char* text);
+// Looks up the first IPv4 address of a host name (blocking); false when there is none.
+bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder);
+// 0 connected, -1 otherwise (LastError() tells whether it is in progress).
+int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port);
+// Bytes accepted or received; -1 on failure; Receive gives 0 at end of stream.
+int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length);
+int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length);
+// Pending error of a connecting socket (SO_ERROR); 0 on success, -1 if it cannot be read.
+int32_t PendingSocketError(int32_t socket, int32_t* error);
+// Waits until the socket is ready for one of `interest` (kWaitRead | kWaitWrite) or the
+// time-out passes. Returns what select would: the number of ready conditions (an error or
+// hang-up counts as readable), 0 on time-out, -1 on failure. `ready` gets the ready bits.
+int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds,
+                   int* ready);
+
+// Calendar time in whole seconds.
+uint32_t NowSeconds();
+
+// The send queue's lock, held in storage inside the session record.
+void LockInit(NetSessionLock* lock);
+void LockEnter(NetSessionLock* lock);
+void LockLeave(NetSessionLock* lock);
+void LockDelete(NetSessionLock* lock);
+
+// Scoped holder of a session lock.
+class LockGuard {
+ public:
+  explicit LockGuard(NetSessionLock* lock) : lock_(lock) { LockEnter(lock_); }
+  ~LockGuard() { LockLeave(lock_); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  NetSessionLock* lock_;
+};
+
+}  // namespace netsession::platform

@@ -1,0 +1,14 @@
+// The 32-byte block that stands for the password in every login request.
+#pragma once
+
+#include <cstdint>
+
+namespace netsession {
+
+inline constexpr int kCredentialExtraSize = 14;
+
+// Writes the block for `password` (at most 15 characters) and `extra` (14 bytes). The
+// scramble is reversible by design: it hides the password from casual view only.
+int32_t BuildCredentials(const char* password, uint8_t* block, const uint8_t* extra);
+
+}  // namespace netsession

@@ -177,7 +177,9 @@ void ScriptPendingError(int32_t result, int32_t error) {
   Fake().pendingErrors.emplace_back(result, error);
 }
 
-const std::vector<Call>& Calls() { return Fake().calls; }
+const std::vector<Call>& Calls() {
+  return Fake().calls;
+}
 
 int CountCalls(const std::string& name) {
   std::lock_guard guard(Fake().mutex);
@@ -225,7 +227,9 @@ void StartupSockets() {
   Fake().startups++;
 }
 
-int32_t LastError() { return lastError; }
+int32_t LastError() {
+  return lastError;
+}
 
 int32_t OpenTcpSocket() {
   State& s = Fake();

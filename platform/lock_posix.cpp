@@ -18,10 +18,16 @@ void LockInit(NetSessionLock* lock) {
   pthread_mutex_init(new (lock->storage) pthread_mutex_t, nullptr);
 }
 
-void LockEnter(NetSessionLock* lock) { pthread_mutex_lock(AsMutex(lock)); }
+void LockEnter(NetSessionLock* lock) {
+  pthread_mutex_lock(AsMutex(lock));
+}
 
-void LockLeave(NetSessionLock* lock) { pthread_mutex_unlock(AsMutex(lock)); }
+void LockLeave(NetSessionLock* lock) {
+  pthread_mutex_unlock(AsMutex(lock));
+}
 
-void LockDelete(NetSessionLock* lock) { pthread_mutex_destroy(AsMutex(lock)); }
+void LockDelete(NetSessionLock* lock) {
+  pthread_mutex_destroy(AsMutex(lock));
+}
 
 }  // namespace netsession::platform

@@ -54,8 +54,7 @@ int32_t PendingSocketError(int32_t socket, int32_t* error);
 // Waits until the socket is ready for one of `interest` (kWaitRead | kWaitWrite) or the
 // time-out passes. Returns what select would: the number of ready conditions (an error or
 // hang-up counts as readable), 0 on time-out, -1 on failure. `ready` gets the ready bits.
-int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds,
-                   int* ready);
+int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds, int* ready);
 
 // Calendar time in whole seconds.
 uint32_t NowSeconds();

@@ -1,11 +1,14 @@
 // The 32-byte block that stands for the password in every login request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace netsession {
 
 inline constexpr int kCredentialExtraSize = 14;
+// Room for the password with its terminator: at most 15 characters.
+inline constexpr size_t kPasswordCapacity = 16;
 
 // Writes the block for `password` (at most 15 characters) and `extra` (14 bytes). The
 // scramble is reversible by design: it hides the password from casual view only.

@@ -115,15 +115,15 @@ typedef struct SendQueue SendQueue;
 /* Storage for the platform's lock; its size and alignment never depend on build options. */
 typedef union NetSessionLock {
   unsigned char storage[64];
-  void *alignPointer;
+  void* alignPointer;
   long long alignInteger;
   double alignFloat;
 } NetSessionLock;
 
 /* One slot of the send pool: a whole packet as it goes on the wire. Library-private. */
 struct SendBuffer {
-  SendBuffer *prev;
-  SendBuffer *next;
+  SendBuffer* prev;
+  SendBuffer* next;
   uint8_t inUse;
   uint8_t kind;
   uint32_t length;
@@ -132,18 +132,18 @@ struct SendBuffer {
 
 /* FIFO of outgoing packets on a fixed pool; guarded by its lock. Library-private. */
 struct SendQueue {
-  SendBuffer *head;
-  SendBuffer *tail;
+  SendBuffer* head;
+  SendBuffer* tail;
   NetSessionLock lock;
   uint8_t count;
   uint32_t mediaCount;
   uint32_t sentOffset;
-  void (*Destroy)(SendQueue *queue);
-  int32_t (*Push)(SendQueue *queue, SendBuffer *buffer);
-  int32_t (*Remove)(SendQueue *queue, SendBuffer *buffer);
-  void (*Clear)(SendQueue *queue);
-  SendBuffer *(*AcquireBuffer)(SendQueue *queue);
-  int32_t (*Flush)(SendQueue *queue, int32_t socket);
+  void (*Destroy)(SendQueue* queue);
+  int32_t (*Push)(SendQueue* queue, SendBuffer* buffer);
+  int32_t (*Remove)(SendQueue* queue, SendBuffer* buffer);
+  void (*Clear)(SendQueue* queue);
+  SendBuffer* (*AcquireBuffer)(SendQueue* queue);
+  int32_t (*Flush)(SendQueue* queue, int32_t socket);
   SendBuffer pool[NETSESSION_SEND_BUFFERS];
 };
 
@@ -158,33 +158,32 @@ struct NetSession {
   int32_t dataLength;      /* length of data; never negative */
   /* Data of the last event that carries data, inside rxBuffer. Valid until the next
    * Process call on this session, which may overwrite it; copy it to keep it. */
-  unsigned char *data;
+  unsigned char* data;
   /* "M51Q" devices only: extra video header bytes (message offset 48). Same lifetime. */
-  unsigned char *extraData;
-  int32_t serviceFlags[6];    /* 0 or 1 each; [2] is talk. Request first, then the device's */
-  uint8_t deviceInfo[106];    /* login reply's device block, kept current by decoding */
+  unsigned char* extraData;
+  int32_t serviceFlags[6]; /* 0 or 1 each; [2] is talk. Request first, then the device's */
+  uint8_t deviceInfo[106]; /* login reply's device block, kept current by decoding */
 
   /* ---- Operations; each takes the session first. */
   /* Ends the current connection (logout first when online); the queue ends empty. 0. */
-  int32_t (*Close)(NetSession *session);
+  int32_t (*Close)(NetSession* session);
   /* Closes and frees the session; the pointer is invalid afterwards. 0. */
-  int32_t (*Release)(NetSession *session);
+  int32_t (*Release)(NetSession* session);
   /* Queues talk audio: 0 queued (or dropped: no buffer), -1 null, -2 no socket,
    * -3 talk off, -4 payload above 5,084 bytes, -5 socket error on the send attempt. */
-  int32_t (*SendAudio)(NetSession *session, const void *payload, uint32_t length);
+  int32_t (*SendAudio)(NetSession* session, const void* payload, uint32_t length);
   /* As SendAudio, with the audio header's format fields. */
-  int32_t (*SendAudioEx)(NetSession *session, uint32_t format, uint8_t param1, uint8_t param2,
-                         uint16_t param3, const void *payload, uint32_t length);
+  int32_t (*SendAudioEx)(NetSession* session, uint32_t format, uint8_t param1, uint8_t param2,
+                         uint16_t param3, const void* payload, uint32_t length);
   /* Queues a control command: 0 queued, -1 null, -2 no socket, -3 no send buffer free,
    * -4 payload above 5,100 bytes, -5 socket error on the send attempt. */
-  int32_t (*SendCtrl)(NetSession *session, uint32_t command, const void *payload,
-                      uint32_t length);
+  int32_t (*SendCtrl)(NetSession* session, uint32_t command, const void* payload, uint32_t length);
   /* One step of the session's work; returns an event code. */
-  uint32_t (*Process)(NetSession *session);
+  uint32_t (*Process)(NetSession* session);
   /* Sleeps until the socket is readable (or writable while packets wait) or the time-out
    * passes; returns at once (1) when the next step needs no socket event. Returns the
    * number of ready conditions (1 or 2), 0 on time-out, -1 on failure or null session. */
-  int32_t (*Wait)(NetSession *session, int32_t seconds, int32_t microseconds);
+  int32_t (*Wait)(NetSession* session, int32_t seconds, int32_t microseconds);
 
   /* ---- Library working state: the host leaves everything below alone. */
   int32_t socket;
@@ -206,7 +205,7 @@ struct NetSession {
 };
 
 /* Fills version[0..3] with 2, 0, 0, 7 and returns version. */
-NETSESSION_API int32_t *NETSESSION_GetVersion(int32_t *version);
+NETSESSION_API int32_t* NETSESSION_GetVersion(int32_t* version);
 
 /*
  * Creates a session; no network traffic happens until the first Process. Returns null when
@@ -214,14 +213,14 @@ NETSESSION_API int32_t *NETSESSION_GetVersion(int32_t *version);
  * or 16 or longer. port keeps its low 16 bits; flags bit i asks for service i (0..5).
  * The password is not kept: only a scrambled credential block made from it.
  */
-NETSESSION_API NetSession *NETSESSION_Init(const char *host, int32_t port, const char *auxName,
-                                           const char *userName, const char *password,
+NETSESSION_API NetSession* NETSESSION_Init(const char* host, int32_t port, const char* auxName,
+                                           const char* userName, const char* password,
                                            int32_t flags);
 
 /* As NETSESSION_Init, with the stream mode to ask for (low byte; 1 to 4, others sent as 1). */
-NETSESSION_API NetSession *NETSESSION_InitEx(const char *host, int32_t port, int32_t streamMode,
-                                             const char *auxName, const char *userName,
-                                             const char *password, int32_t flags);
+NETSESSION_API NetSession* NETSESSION_InitEx(const char* host, int32_t port, int32_t streamMode,
+                                             const char* auxName, const char* userName,
+                                             const char* password, int32_t flags);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,207 @@
+#include "protocol/state_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "protocol/decode.h"
+#include "protocol/format.h"
+#include "protocol/framing.h"
+#include "requests/requests.h"
+#include "session/session_ops.h"
+#include "transport/connect.h"
+#include "transport/send_queue.h"
+
+namespace netsession {
+namespace {
+
+using namespace format;
+
+uint32_t Now() {
+  return platform::NowSeconds();
+}
+
+uint32_t TimerFromNow() {
+  return Now() + kTimerSeconds;
+}
+
+// Timers hold a reading plus 3 and pass when strictly less than now; 0 means none.
+bool DeadlinePassed(uint32_t deadline) {
+  return deadline != 0 && deadline < Now();
+}
+
+// Every lost connection ends here: closed through the record's own Close, reported once,
+// and connected again on the next call.
+uint32_t Fail(NetSession* session, uint32_t event) {
+  session->Close(session);
+  session->state = STATE_CONNECT;
+  return event;
+}
+
+// Packets a sending thread queued after Close emptied the queue belong to no connection;
+// they must not leave ahead of the next login request.
+void DropStrayPackets(NetSession* session) {
+  platform::LockGuard guard(&session->sendQueue.lock);
+  EmptyLocked(&session->sendQueue);
+}
+
+uint32_t StepConnect(NetSession* session) {
+  session->receivedBytes = 0;
+  DropStrayPackets(session);
+  int32_t socket = platform::kInvalidSocket;
+  const int32_t result = TEV_ASyncConnectTCPSocket(&socket, session->host, session->port & 0xFFFF);
+  if (result < 0 || result > 1) return Fail(session, EVENT_CONNECT_FAILED);
+  StoreSocket(session, socket);
+  if (result == 0) {
+    session->state = STATE_CONNECTED;
+  } else {
+    session->deadline = TimerFromNow();
+    session->state = STATE_CONNECTING;
+  }
+  return EVENT_NONE;
+}
+
+uint32_t StepConnecting(NetSession* session) {
+  if (DeadlinePassed(session->deadline)) return Fail(session, EVENT_TIMEOUT);
+  const int32_t socket = LoadSocket(session);
+  if (socket < 0) return Fail(session, EVENT_DISCONNECTED);
+  int ready = 0;
+  const int32_t waited =
+      platform::WaitSocket(socket, platform::kWaitWrite, 0, kConnectPollMicroseconds, &ready);
+  if (waited < 0) {
+    if (platform::LastError() == platform::kErrInterrupted) return EVENT_NONE;
+    return Fail(session, EVENT_DISCONNECTED);
+  }
+  if (waited == 0) return EVENT_NONE;
+  int32_t pending = 0;
+  if (platform::PendingSocketError(socket, &pending) != 0 || pending != 0) {
+    return Fail(session, EVENT_DISCONNECTED);
+  }
+  session->deadline = TimerFromNow();
+  session->state = STATE_CONNECTED;
+  return EVENT_NONE;
+}
+
+uint32_t StepConnected(NetSession* session) {
+  if (SendLogin(session) < 0) return Fail(session, EVENT_DISCONNECTED);
+  session->state = STATE_LOGIN_WAIT;
+  session->deadline = TimerFromNow();
+  return EVENT_NONE;
+}
+
+// A short reply fills what it has; the rest is zeroed, never left from earlier messages.
+void StoreDeviceInfo(NetSession* session) {
+  const uint32_t available = static_cast<uint32_t>(session->messageLength) - kOffCtrlPayload;
+  const uint32_t copied = std::min(available, kDeviceInfoSize);
+  std::memcpy(session->deviceInfo, session->rxBuffer + kOffCtrlPayload, copied);
+  std::memset(session->deviceInfo + copied, 0, kDeviceInfoSize - copied);
+}
+
+uint32_t LoginAccepted(NetSession* session) {
+  StoreDeviceInfo(session);
+  session->state = STATE_ONLINE;
+  session->deadline = 0;
+  const bool talkGranted = (session->deviceInfo[kInfoOffGrantedServices] & kServiceTalkBit) != 0;
+  if (LoadServiceFlag(session, kServiceTalk) != 0 && !talkGranted) {
+    StoreServiceFlag(session, kServiceTalk, 0);
+    return EVENT_LOGIN_OK_NO_TALK;
+  }
+  return EVENT_LOGIN_OK;
+}
+
+uint32_t LoginRefused(NetSession* session) {
+  session->state = STATE_LOGIN_FAILED;
+  const bool hasReason =
+      static_cast<uint32_t>(session->messageLength) >= kOffCtrlPayload + kReasonSize;
+  if (hasReason && wire::Get32(session->rxBuffer + kOffCtrlPayload) == kReasonOverMax) {
+    return EVENT_LOGIN_BUSY;
+  }
+  return EVENT_LOGIN_DENIED;
+}
+
+uint32_t StepLoginWait(NetSession* session) {
+  if (DeadlinePassed(session->deadline)) return Fail(session, EVENT_TIMEOUT);
+  const int32_t received = ReceiveMessage(session);
+  if (received == RECV_ERROR) return Fail(session, EVENT_DISCONNECTED);
+  if (received != RECV_CTRL) return EVENT_NONE;
+  if (static_cast<uint32_t>(session->messageLength) < kCtrlHeaderLength) return EVENT_NONE;
+  switch (wire::Get32(session->rxBuffer + kOffCommand)) {
+    case kCmdLoginOk:
+      return LoginAccepted(session);
+    case kCmdLoginFailed:
+      return LoginRefused(session);
+    default:
+      return EVENT_NONE;
+  }
+}
+
+uint32_t StepOnline(NetSession* session) {
+  const int32_t received = ReceiveMessage(session);
+  switch (received) {
+    case RECV_ERROR:
+      return Fail(session, EVENT_DISCONNECTED);
+    case RECV_CTRL:
+    case RECV_VIDE:
+    case RECV_AUDI:
+      return DecodeMessage(session, received);
+    default:
+      return EVENT_NONE;
+  }
+}
+
+uint32_t StepLoginFailed(NetSession* session) {
+  session->Close(session);
+  session->state = STATE_RETRY_WAIT;
+  session->deadline = TimerFromNow();
+  return EVENT_NONE;
+}
+
+uint32_t StepRetryWait(NetSession* session) {
+  if (DeadlinePassed(session->deadline)) session->state = STATE_CONNECT;
+  return EVENT_NONE;
+}
+
+uint32_t Step(NetSession* session) {
+  switch (session->state) {
+    case STATE_CONNECT:
+      return StepConnect(session);
+    case STATE_CONNECTING:
+      return StepConnecting(session);
+    case STATE_CONNECTED:
+      return StepConnected(session);
+    case STATE_LOGIN_WAIT:
+      return StepLoginWait(session);
+    case STATE_ONLINE:
+      return StepOnline(session);
+    case STATE_LOGIN_FAILED:
+      return StepLoginFailed(session);
+    case STATE_RETRY_WAIT:
+      return StepRetryWait(session);
+    default:
+      return Fail(session, EVENT_DISCONNECTED);
+  }
+}
+
+bool KeepAliveFailed(NetSession* session) {
+  if (session->state != STATE_ONLINE || session->nextKeepAlive >= Now()) return false;
+  // Moved first, so a keep-alive that finds no free buffer is skipped for one interval.
+  session->nextKeepAlive = TimerFromNow();
+  return SendKeepAlive(session) < 0;
+}
+
+bool FlushFailed(NetSession* session) {
+  const int32_t socket = LoadSocket(session);
+  if (socket < 0) return false;
+  return session->sendQueue.Flush(&session->sendQueue, socket) < 0;
+}
+
+}  // namespace
+
+uint32_t Process(NetSession* session) {
+  if (session == nullptr) return 0xFFFFFFFFu;
+  if (KeepAliveFailed(session)) return Fail(session, EVENT_DISCONNECTED);
+  if (FlushFailed(session)) return Fail(session, EVENT_DISCONNECTED);
+  return Step(session);
+}
+
+}  // namespace netsession

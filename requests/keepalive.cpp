@@ -1,0 +1,12 @@
+#include "protocol/format.h"
+#include "requests/queue_packet.h"
+#include "requests/requests.h"
+
+namespace netsession {
+
+int32_t SendKeepAlive(NetSession* session) {
+  return OwnRequestResult(QueuePacket(
+      session, [](SendBuffer* buffer) { FillHeaderOnlyCtrl(buffer, format::kCmdAck); }));
+}
+
+}  // namespace netsession

@@ -1,0 +1,76 @@
+#include "transport/connect.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace netsession {
+namespace {
+
+bool LooksUpAddress(const char* host, uint32_t* address) {
+  if (TEV_IsDottedQuad(host, static_cast<int32_t>(std::strlen(host))) == 1) {
+    // Dotted text is converted as it stands; a text it cannot convert simply fails to connect.
+    *address = platform::ParseDottedAddress(host);
+    return true;
+  }
+  return platform::ResolveHostAddress(host, address);
+}
+
+bool IsInProgress(int32_t error) {
+  return error >= platform::kErrWouldBlock && error <= platform::kErrInProgress;
+}
+
+}  // namespace
+
+int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port) {
+  int32_t socket = platform::OpenTcpSocket();
+  if (socket == platform::kInvalidSocket) return -1;
+
+  uint32_t address = 0;
+  if (!LooksUpAddress(host, &address)) {
+    TEV_CloseSocket(socket);
+    return -1;
+  }
+  if (platform::SetNonBlocking(socket) == -1) {
+    std::fprintf(stderr, "Error ioctlsocket(..., F_GETFL) (%d)\n", platform::LastError());
+    TEV_CloseSocket(socket);
+    return -1;
+  }
+  if (platform::ConnectSocket(socket, address, static_cast<uint16_t>(port & 0xFFFF)) >= 0) {
+    *socketVariable = socket;
+    return 0;
+  }
+  int32_t error = platform::LastError();
+  if (IsInProgress(error)) {
+    *socketVariable = socket;
+    return 1;
+  }
+  std::fprintf(stderr, "Error connecting on TEV_ASyncConnectTCPSocket %d\n", error);
+  TEV_CloseSocket(socket);
+  return -1;
+}
+
+int32_t TEV_IsDottedQuad(const char* text, int32_t length) {
+  if (length <= 0) return 0;
+  int digits = 0;
+  int dots = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits == 4) return 0;
+    } else if (c == '.') {
+      digits = 0;
+      dots++;
+    } else {
+      return 0;
+    }
+  }
+  return dots == 3 ? 1 : 0;
+}
+
+int32_t TEV_CloseSocket(int32_t socket) {
+  return platform::CloseSocket(socket);
+}
+
+}  // namespace netsession

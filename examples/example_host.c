@@ -1,0 +1,91 @@
+/*
+ * A minimal host: one session, the Wait/Process loop, one line per event, Release on Ctrl-C.
+ *
+ *   NETSESSION_PASSWORD=secret example_host HOST PORT USER [SECONDS]
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <netsession.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void RequestStop(int signalNumber) {
+  (void)signalNumber;
+  stopRequested = 1;
+}
+
+static const char *EventName(uint32_t event) {
+  switch (event & EVENT_MASK) {
+    case EVENT_LOGIN_OK: return "LOGIN_OK";
+    case EVENT_VIDEO: return "VIDEO";
+    case EVENT_AUDIO: return "AUDIO";
+    case EVENT_LOGIN_OK_NO_TALK: return "LOGIN_OK_NO_TALK";
+    case EVENT_STYP: return "STYP";
+    case EVENT_ACK: return "ACK";
+    case EVENT_EVNT: return "EVNT";
+    case EVENT_EVBE: return "EVBE";
+    case EVENT_EVEN: return "EVEN";
+    case EVENT_CTRL: return "CTRL";
+    case EVENT_LOGIN_BUSY: return "LOGIN_BUSY";
+    case EVENT_LOGIN_DENIED: return "LOGIN_DENIED";
+    case EVENT_CONNECT_FAILED: return "CONNECT_FAILED";
+    case EVENT_TIMEOUT: return "TIMEOUT";
+    case EVENT_DISCONNECTED: return "DISCONNECTED";
+    default: return "UNKNOWN";
+  }
+}
+
+static void PrintEvent(const NetSession *session, uint32_t event) {
+  printf("%-16s flags=0x%06x", EventName(event), (unsigned)(event & 0x00FFFFFFu));
+  switch (event & EVENT_MASK) {
+    case EVENT_VIDEO:
+      printf(" length=%d group=%u frames=%d", (int)session->dataLength,
+             (unsigned)session->videoGroupId, (int)session->lastGroupFrames);
+      break;
+    case EVENT_AUDIO:
+    case EVENT_ACK:
+    case EVENT_EVNT:
+    case EVENT_CTRL:
+      printf(" length=%d", (int)session->dataLength);
+      break;
+    default:
+      break;
+  }
+  printf("\n");
+  fflush(stdout);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: NETSESSION_PASSWORD=... %s HOST PORT USER [SECONDS]\n", argv[0]);
+    return 2;
+  }
+  const char *password = getenv("NETSESSION_PASSWORD");
+  NetSession *session = NETSESSION_Init(argv[1], atoi(argv[2]), NULL, argv[3],
+                                        password != NULL ? password : "", 0);
+  if (session == NULL) {
+    fprintf(stderr, "invalid settings\n");
+    return 2;
+  }
+  signal(SIGINT, RequestStop);
+  const time_t end = argc > 4 ? time(NULL) + atoi(argv[4]) : 0;
+  int loggedIn = 0;
+  const struct timespec pause = {0, 100000000};
+  while (!stopRequested && (end == 0 || time(NULL) < end)) {
+    /* After a refused login the session pauses without a socket and Wait returns at once:
+     * sleep instead of spinning until the pause is over. */
+    if (session->state == STATE_RETRY_WAIT) nanosleep(&pause, NULL);
+    session->Wait(session, 0, 200000);
+    uint32_t event = session->Process(session);
+    if (event == EVENT_NONE) continue;
+    if ((event & EVENT_MASK) == EVENT_LOGIN_OK || (event & EVENT_MASK) == EVENT_LOGIN_OK_NO_TALK) {
+      loggedIn = 1;
+    }
+    PrintEvent(session, event);
+  }
+  session->Release(session);
+  return loggedIn ? 0 : 1;
+}

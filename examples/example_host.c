@@ -17,28 +17,44 @@ static void RequestStop(int signalNumber) {
   stopRequested = 1;
 }
 
-static const char *EventName(uint32_t event) {
+static const char* EventName(uint32_t event) {
   switch (event & EVENT_MASK) {
-    case EVENT_LOGIN_OK: return "LOGIN_OK";
-    case EVENT_VIDEO: return "VIDEO";
-    case EVENT_AUDIO: return "AUDIO";
-    case EVENT_LOGIN_OK_NO_TALK: return "LOGIN_OK_NO_TALK";
-    case EVENT_STYP: return "STYP";
-    case EVENT_ACK: return "ACK";
-    case EVENT_EVNT: return "EVNT";
-    case EVENT_EVBE: return "EVBE";
-    case EVENT_EVEN: return "EVEN";
-    case EVENT_CTRL: return "CTRL";
-    case EVENT_LOGIN_BUSY: return "LOGIN_BUSY";
-    case EVENT_LOGIN_DENIED: return "LOGIN_DENIED";
-    case EVENT_CONNECT_FAILED: return "CONNECT_FAILED";
-    case EVENT_TIMEOUT: return "TIMEOUT";
-    case EVENT_DISCONNECTED: return "DISCONNECTED";
-    default: return "UNKNOWN";
+    case EVENT_LOGIN_OK:
+      return "LOGIN_OK";
+    case EVENT_VIDEO:
+      return "VIDEO";
+    case EVENT_AUDIO:
+      return "AUDIO";
+    case EVENT_LOGIN_OK_NO_TALK:
+      return "LOGIN_OK_NO_TALK";
+    case EVENT_STYP:
+      return "STYP";
+    case EVENT_ACK:
+      return "ACK";
+    case EVENT_EVNT:
+      return "EVNT";
+    case EVENT_EVBE:
+      return "EVBE";
+    case EVENT_EVEN:
+      return "EVEN";
+    case EVENT_CTRL:
+      return "CTRL";
+    case EVENT_LOGIN_BUSY:
+      return "LOGIN_BUSY";
+    case EVENT_LOGIN_DENIED:
+      return "LOGIN_DENIED";
+    case EVENT_CONNECT_FAILED:
+      return "CONNECT_FAILED";
+    case EVENT_TIMEOUT:
+      return "TIMEOUT";
+    case EVENT_DISCONNECTED:
+      return "DISCONNECTED";
+    default:
+      return "UNKNOWN";
   }
 }
 
-static void PrintEvent(const NetSession *session, uint32_t event) {
+static void PrintEvent(const NetSession* session, uint32_t event) {
   printf("%-16s flags=0x%06x", EventName(event), (unsigned)(event & 0x00FFFFFFu));
   switch (event & EVENT_MASK) {
     case EVENT_VIDEO:
@@ -58,14 +74,14 @@ static void PrintEvent(const NetSession *session, uint32_t event) {
   fflush(stdout);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: NETSESSION_PASSWORD=... %s HOST PORT USER [SECONDS]\n", argv[0]);
     return 2;
   }
-  const char *password = getenv("NETSESSION_PASSWORD");
-  NetSession *session = NETSESSION_Init(argv[1], atoi(argv[2]), NULL, argv[3],
-                                        password != NULL ? password : "", 0);
+  const char* password = getenv("NETSESSION_PASSWORD");
+  NetSession* session =
+      NETSESSION_Init(argv[1], atoi(argv[2]), NULL, argv[3], password != NULL ? password : "", 0);
   if (session == NULL) {
     fprintf(stderr, "invalid settings\n");
     return 2;

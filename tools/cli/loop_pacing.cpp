@@ -1,0 +1,64 @@
+#include "loop_pacing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "event_names.h"
+#include "netsession.h"
+
+namespace netsession::cli {
+
+LoopPacer::LoopPacer(LoopTimings timings, ReconnectBackoff backoff)
+    : timings_(timings), backoff_(std::move(backoff)) {}
+
+void LoopPacer::OnProcessed(uint32_t code, int32_t state, bool woke, TimePoint now) {
+  if (IsConnectionFailure(code)) backoff_.OnFailure(now);
+  if (IsLoginSuccess(code)) backoff_.OnLogin();
+  if (state == STATE_RETRY_WAIT && lastState_ != STATE_RETRY_WAIT) retryStarted_ = now;
+  lastState_ = state;
+  emptyWakeups_ = (woke && code == EVENT_NONE) ? emptyWakeups_ + 1 : 0;
+}
+
+namespace {
+
+Duration Until(TimePoint deadline, TimePoint now) {
+  return std::max(Duration::zero(), deadline - now);
+}
+
+}  // namespace
+
+Duration LoopPacer::SleepFor(Duration wanted, TimePoint now, TimePoint hostDeadline) const {
+  return std::min({wanted, Until(hostDeadline, now), timings_.sleepSlice});
+}
+
+Duration LoopPacer::WaitFor(Duration wanted, TimePoint now, TimePoint hostDeadline) const {
+  return std::min(wanted, Until(hostDeadline, now));
+}
+
+LoopStep LoopPacer::Next(int32_t state, TimePoint now, TimePoint hostDeadline) const {
+  using Action = LoopStep::Action;
+  switch (state) {
+    case STATE_CONNECT:
+      if (!backoff_.Ready(now)) {
+        return {Action::kSleep, SleepFor(backoff_.Remaining(now), now, hostDeadline), {}};
+      }
+      return {Action::kProcess, {}, {}};
+    case STATE_RETRY_WAIT: {
+      const TimePoint pauseEnds = retryStarted_ + timings_.retryPause;
+      const Duration wanted = now < pauseEnds ? pauseEnds - now : timings_.retryPoll;
+      return {Action::kSleep, SleepFor(wanted, now, hostDeadline), {}};
+    }
+    case STATE_CONNECTED:
+    case STATE_LOGIN_FAILED:
+      return {Action::kProcess, {}, {}};  // the next step needs no socket event
+    case STATE_CONNECTING:
+      return {Action::kWaitSocket, WaitFor(timings_.connectingWait, now, hostDeadline), {}};
+    default: {
+      const bool spinning = emptyWakeups_ >= timings_.spinThreshold;
+      const Duration pause = spinning ? timings_.spinSleep : Duration::zero();
+      return {Action::kWaitSocket, WaitFor(timings_.socketWaitLimit, now, hostDeadline), pause};
+    }
+  }
+}
+
+}  // namespace netsession::cli

@@ -1,0 +1,262 @@
+// The platform layer over POSIX sockets, reporting failures with Winsock error numbers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/posix_errors.h"
+
+namespace netsession::platform {
+
+int32_t WinsockErrorFromErrno(int errnoValue) {
+  switch (errnoValue) {
+    case 0:
+      return 0;
+    case EINTR:
+      return 10004;  // WSAEINTR
+    case EACCES:
+      return 10013;  // WSAEACCES
+    case EFAULT:
+      return 10014;  // WSAEFAULT
+    case EINVAL:
+      return 10022;  // WSAEINVAL
+    case EMFILE:
+    case ENFILE:
+      return 10024;  // WSAEMFILE
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return 10035;  // WSAEWOULDBLOCK
+    case EINPROGRESS:
+      return 10036;  // WSAEINPROGRESS
+    case EALREADY:
+      return 10037;  // WSAEALREADY
+    case EBADF:
+    case ENOTSOCK:
+      return 10038;  // WSAENOTSOCK: Winsock's word for a handle that is no socket
+    case EDESTADDRREQ:
+      return 10039;  // WSAEDESTADDRREQ
+    case EMSGSIZE:
+      return 10040;  // WSAEMSGSIZE
+    case EPROTOTYPE:
+      return 10041;  // WSAEPROTOTYPE
+    case ENOPROTOOPT:
+      return 10042;  // WSAENOPROTOOPT
+    case EPROTONOSUPPORT:
+      return 10043;  // WSAEPROTONOSUPPORT
+    case ESOCKTNOSUPPORT:
+      return 10044;  // WSAESOCKTNOSUPPORT
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return 10045;  // WSAEOPNOTSUPP
+    case EPFNOSUPPORT:
+      return 10046;  // WSAEPFNOSUPPORT
+    case EAFNOSUPPORT:
+      return 10047;  // WSAEAFNOSUPPORT
+    case EADDRINUSE:
+      return 10048;  // WSAEADDRINUSE
+    case EADDRNOTAVAIL:
+      return 10049;  // WSAEADDRNOTAVAIL
+    case ENETDOWN:
+      return 10050;  // WSAENETDOWN
+    case ENETUNREACH:
+      return 10051;  // WSAENETUNREACH
+    case ENETRESET:
+      return 10052;  // WSAENETRESET
+    case ECONNABORTED:
+      return 10053;  // WSAECONNABORTED
+    // A send after the peer's reset gives ECONNRESET once, then EPIPE; Winsock keeps
+    // reporting the reset, so both read as WSAECONNRESET.
+    case ECONNRESET:
+    case EPIPE:
+      return 10054;  // WSAECONNRESET
+    case ENOBUFS:
+    case ENOMEM:
+      return 10055;  // WSAENOBUFS
+    case EISCONN:
+      return 10056;  // WSAEISCONN
+    case ENOTCONN:
+      return 10057;  // WSAENOTCONN
+    case ESHUTDOWN:
+      return 10058;  // WSAESHUTDOWN
+    case ETIMEDOUT:
+      return 10060;  // WSAETIMEDOUT
+    case ECONNREFUSED:
+      return 10061;  // WSAECONNREFUSED
+    case EHOSTDOWN:
+      return 10064;  // WSAEHOSTDOWN
+    case EHOSTUNREACH:
+      return 10065;  // WSAEHOSTUNREACH
+    default:
+      return 10107;  // WSASYSCALLFAILURE
+  }
+}
+
+int32_t WinsockErrorFromLookup(int lookupResult, int errnoValue) {
+  switch (lookupResult) {
+    case 0:
+      return 0;
+    case EAI_NONAME:
+      return 11001;  // WSAHOST_NOT_FOUND
+    case EAI_AGAIN:
+      return 11002;  // WSATRY_AGAIN
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return 11004;  // WSANO_DATA
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return 11004;  // WSANO_DATA: the name has no IPv4 address
+#endif
+    case EAI_MEMORY:
+      return 10055;  // WSAENOBUFS
+    case EAI_SYSTEM:
+      return WinsockErrorFromErrno(errnoValue);
+    default:
+      return 11003;  // WSANO_RECOVERY
+  }
+}
+
+namespace {
+
+thread_local int32_t lastError = 0;
+
+int32_t Fail(int32_t error) {
+  lastError = error;
+  return -1;
+}
+
+int32_t FailWithErrno() {
+  return Fail(WinsockErrorFromErrno(errno));
+}
+
+// Keeps a byte count within what an int32_t result can report.
+size_t ClampLength(uint32_t length) {
+  return std::min<size_t>(length, static_cast<size_t>(INT32_MAX));
+}
+
+// select takes microseconds beyond one second; ppoll wants them carried into seconds.
+timespec ToTimespec(int32_t seconds, int32_t microseconds) {
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(seconds) + microseconds / 1000000;
+  timeout.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+  return timeout;
+}
+
+// An error or hang-up wakes every interest asked, as select does: a failed connect shows
+// as writable, a reset socket as readable.
+int ReadyBits(short revents, int interest) {
+  const bool broken = (revents & (POLLERR | POLLHUP)) != 0;
+  int bits = 0;
+  if ((interest & kWaitRead) != 0 && (broken || (revents & POLLIN) != 0)) bits |= kWaitRead;
+  if ((interest & kWaitWrite) != 0 && (broken || (revents & POLLOUT) != 0)) bits |= kWaitWrite;
+  return bits;
+}
+
+}  // namespace
+
+void StartupSockets() {}
+
+int32_t LastError() {
+  return lastError;
+}
+
+int32_t OpenTcpSocket() {
+  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return handle < 0 ? FailWithErrno() : handle;
+}
+
+int32_t CloseSocket(int32_t socket) {
+  return close(socket) == 0 ? 0 : FailWithErrno();
+}
+
+int32_t SetNonBlocking(int32_t socket) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return FailWithErrno();
+  return 0;
+}
+
+uint32_t ParseDottedAddress(const char* text) {
+  return inet_addr(text);
+}
+
+bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = getaddrinfo(name, nullptr, &hints, &found);
+  if (result != 0) {
+    lastError = WinsockErrorFromLookup(result, errno);
+    return false;
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  *addressNetworkOrder = address.sin_addr.s_addr;
+  return true;
+}
+
+int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = addressNetworkOrder;
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+  return FailWithErrno();
+}
+
+int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length) {
+  // MSG_NOSIGNAL: a peer's reset must come back as an error, not kill the host process.
+  const ssize_t sent = send(socket, bytes, ClampLength(length), MSG_NOSIGNAL);
+  return sent < 0 ? FailWithErrno() : static_cast<int32_t>(sent);
+}
+
+int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
+  const ssize_t received = recv(socket, bytes, ClampLength(length), 0);
+  return received < 0 ? FailWithErrno() : static_cast<int32_t>(received);
+}
+
+int32_t PendingSocketError(int32_t socket, int32_t* error) {
+  int pending = 0;
+  socklen_t size = sizeof pending;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return FailWithErrno();
+  *error = WinsockErrorFromErrno(pending);
+  return 0;
+}
+
+// poll, not select: descriptors above FD_SETSIZE (1024) must work too.
+int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds,
+                   int* ready) {
+  if (socket < 0) return Fail(kErrNotSocket);
+  const bool asksAnything = (interest & (kWaitRead | kWaitWrite)) != 0;
+  if (!asksAnything || seconds < 0 || microseconds < 0) return Fail(kErrInvalid);
+  pollfd entry{};
+  entry.fd = socket;
+  entry.events = static_cast<short>(((interest & kWaitRead) != 0 ? POLLIN : 0) |
+                                    ((interest & kWaitWrite) != 0 ? POLLOUT : 0));
+  const timespec timeout = ToTimespec(seconds, microseconds);
+  if (ppoll(&entry, 1, &timeout, nullptr) < 0) return FailWithErrno();
+  // select refuses a descriptor that is not open rather than reporting it ready.
+  if ((entry.revents & POLLNVAL) != 0) return Fail(kErrNotSocket);
+  *ready = ReadyBits(entry.revents, interest);
+  return ((*ready & kWaitRead) != 0 ? 1 : 0) + ((*ready & kWaitWrite) != 0 ? 1 : 0);
+}
+
+uint32_t NowSeconds() {
+  return static_cast<uint32_t>(std::time(nullptr));
+}
+
+}  // namespace netsession::platform

@@ -12,8 +12,8 @@
 namespace netsession::cli {
 
 struct BackoffPolicy {
-  Duration first = milliseconds(500);
-  Duration longest = seconds(30);
+  Duration first = Milliseconds(500);
+  Duration longest = Seconds(30);
   double jitter = 0.5;  // a pause is cut by up to this share of itself, never below `first`
 };
 

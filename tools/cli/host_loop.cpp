@@ -11,7 +11,7 @@
 namespace netsession::cli {
 namespace {
 
-constexpr Duration kStatusInterval = milliseconds(500);
+constexpr Duration kStatusInterval = Milliseconds(500);
 constexpr int32_t kNoBufferFree = -3;
 
 ReconnectBackoff MakeBackoff() {

@@ -16,13 +16,13 @@
 namespace netsession::cli {
 
 struct LoopTimings {
-  Duration socketWaitLimit = milliseconds(500);  // keep-alives are due every 3 to 4 s
-  Duration connectingWait = milliseconds(20);    // Wait cannot see a connect complete
-  Duration sleepSlice = milliseconds(250);       // longest sleep, so Ctrl-C is seen soon
-  Duration retryPause = seconds(3);              // the library's shortest refused-login pause
-  Duration retryPoll = milliseconds(100);        // then how often the host looks
+  Duration socketWaitLimit = Milliseconds(500);  // keep-alives are due every 3 to 4 s
+  Duration connectingWait = Milliseconds(20);    // Wait cannot see a connect complete
+  Duration sleepSlice = Milliseconds(250);       // longest sleep, so Ctrl-C is seen soon
+  Duration retryPause = Seconds(3);              // the library's shortest refused-login pause
+  Duration retryPoll = Milliseconds(100);        // then how often the host looks
   int spinThreshold = 256;                       // empty wake-ups before throttling
-  Duration spinSleep = milliseconds(10);
+  Duration spinSleep = Milliseconds(10);
 };
 
 struct LoopStep {

@@ -48,7 +48,7 @@ bool OpenParts(const Options& options, HostParts* parts, std::string* error) {
   }
   if (options.talkFile) {
     parts->talk = TalkSender::Open(*options.talkFile, options.talkBlockBytes,
-                                   milliseconds(options.talkIntervalMs), error);
+                                   Milliseconds(options.talkIntervalMs), error);
     if (!parts->talk) return false;
   }
   return true;

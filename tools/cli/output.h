@@ -23,7 +23,7 @@ class Output {
   // Writing failed (for example a closed pipe): the run should end.
   bool failed() const { return std::ferror(stream_) != 0; }
 
-  static constexpr Duration kFlushInterval = milliseconds(100);
+  static constexpr Duration kFlushInterval = Milliseconds(100);
 
  private:
   void Write(const std::string& text);

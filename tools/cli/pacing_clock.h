@@ -10,8 +10,8 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 using Duration = SteadyClock::duration;
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
+using Milliseconds = std::chrono::milliseconds;
+using Seconds = std::chrono::seconds;
 
 inline double ToSeconds(Duration duration) {
   return std::chrono::duration<double>(duration).count();

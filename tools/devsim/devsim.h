@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "protocol/wire.h"
@@ -68,7 +70,8 @@ enum class RefuseMode {
 };
 
 // Fault injection. Counts are of messages the simulator has sent on that connection (the
-// login reply included); an empty optional turns the fault off.
+// login reply included); an empty optional turns the fault off. The first fault to strike
+// ends the connection's sending, so later ones never come.
 struct Faults {
   bool byteByByte = false;                 // every send() carries a single byte
   std::optional<uint32_t> stallAfter;      // stop sending and reading, keep the socket open
@@ -78,12 +81,13 @@ struct Faults {
   uint32_t unknownKindEvery = 0;           // after every N messages, one of an unknown kind
   bool neverAnswerLogin = false;
   RefuseMode refuseConnections = RefuseMode::kNone;
-  bool stopReading = false;  // never read what the host sends, so its sends back up
+  bool stopReading = false;  // after answering the login, read nothing more: host sends back up
 };
 
 // Blast mode replaces the timed streams with video messages sent as fast as the socket takes
 // them. Each payload begins and ends with the message's 32-bit sequence number, 0 first, so
-// a receiver can check order and integrity with BlastSequence().
+// a receiver can check order and integrity with BlastSequence(). The faults that count
+// messages apply; unknown-kind messages are not inserted between blast messages.
 struct Blast {
   bool enabled = false;
   uint32_t payloadSize = 65536;
@@ -132,8 +136,8 @@ struct AudioSeen {
   uint32_t sequence = 0;
 };
 
-// A snapshot of what the simulator has seen and done since Start(). Lists keep at most
-// kStatsListLimit entries (the oldest ones).
+// A snapshot of what the simulator has seen and done over its life, restarts included.
+// Lists keep at most kStatsListLimit entries (the oldest ones).
 struct Stats {
   uint64_t connectionsAccepted = 0;
   uint64_t loginsOk = 0;
@@ -170,7 +174,7 @@ class Simulator {
   uint16_t Port() const;
   // One poll round of at most timeoutMs; for callers that drive the simulator themselves.
   void RunOnce(int timeoutMs);
-  // Runs the poll loop on a background thread until Stop().
+  // Runs the poll loop on a background thread until Stop(), starting first if needed.
   void StartThread();
   // Stops the thread if any and closes every connection and the listener.
   void Stop();
@@ -183,6 +187,8 @@ class Simulator {
 
  private:
   std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
 };
 
 // The payload bytes of the timed streams, so that receivers can check what arrived.

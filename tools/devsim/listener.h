@@ -1,0 +1,37 @@
+// The listening socket, and the self-pipe that wakes the poll loop from other threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace devsim {
+
+// Binds a non-blocking TCP socket to host:port (port 0: an ephemeral one), and listens
+// unless `listen` is false: a socket that is bound but not listening keeps the port taken
+// while every connection to it is refused. Returns the socket, or -1 with `error` set.
+int OpenListener(const std::string& host, uint16_t port, bool listen, uint16_t& boundPort,
+                 std::string& error);
+
+// Takes a non-blocking connection off the socket: its descriptor and peer address text, or
+// -1 with errno set.
+int AcceptConnection(int listenFd, std::string& peer);
+
+// Closes with a reset (RST) instead of the orderly end of the stream.
+void CloseWithReset(int fd);
+
+class WakePipe {
+ public:
+  WakePipe();
+  ~WakePipe();
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int readFd() const { return fds_[0]; }
+  void Wake();
+  void Drain();
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+}  // namespace devsim

@@ -1,0 +1,50 @@
+#include "options_check.h"
+
+#include <algorithm>
+
+#include "messages.h"
+#include "payloads.h"
+#include "protocol/format.h"
+
+namespace devsim {
+
+namespace format = netsession::format;
+
+namespace {
+
+bool Fits(size_t messageSize) {
+  return messageSize <= format::kMaxMessageLength;
+}
+
+}  // namespace
+
+bool ValidateOptions(const Options& options, std::string& error) {
+  const Streams& s = options.streams;
+  const uint32_t largestFrame = std::max(s.videoPayloadSize, s.firstFramePayloadSize);
+  if (!Fits(VideoMessageSize(largestFrame, s.videoExtraHeaderSize))) {
+    error = "video messages would exceed " + std::to_string(format::kMaxMessageLength) + " bytes";
+    return false;
+  }
+  if (!Fits(size_t{format::kAudioHeaderLength} + s.audioPayloadSize)) {
+    error = "audio messages would exceed " + std::to_string(format::kMaxMessageLength) + " bytes";
+    return false;
+  }
+  if (s.framesPerGroup == 0) {
+    error = "frames per group must be at least 1";
+    return false;
+  }
+  if (s.videoFps > 1000) {
+    error = "video frame rate above 1000";
+    return false;
+  }
+  if (options.blast.enabled &&
+      (options.blast.payloadSize < kMinBlastPayload ||
+       !Fits(VideoMessageSize(options.blast.payloadSize, s.videoExtraHeaderSize)))) {
+    error = "blast payload size must be from " + std::to_string(kMinBlastPayload) +
+            " bytes up to what fits a message of " + std::to_string(format::kMaxMessageLength);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace devsim

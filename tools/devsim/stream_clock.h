@@ -1,0 +1,42 @@
+// Timing of a connection's timed streams: which message is due next and when.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "devsim.h"
+
+namespace devsim {
+
+using Clock = std::chrono::steady_clock;
+
+enum class StreamKind { kVideo, kAudio, kEvent, kReplay };
+
+class StreamClock {
+ public:
+  // Every stream with a non-zero rate starts due one interval after `now`; a zero interval
+  // leaves that stream off.
+  void Start(Clock::time_point now, const Streams& streams, uint32_t replayIntervalMs);
+  void Stop(StreamKind kind);
+
+  // The stream whose message is most overdue at `now`, if any.
+  std::optional<StreamKind> Due(Clock::time_point now) const;
+  // Moves the stream's next time on by one interval. A stream that has fallen far behind
+  // (the loop was held up) starts again from `now` rather than sending a burst.
+  void Advance(StreamKind kind, Clock::time_point now);
+  // The earliest time anything is due; nothing when every stream is off.
+  std::optional<Clock::time_point> NextDue() const;
+
+ private:
+  struct Timer {
+    Clock::duration interval{};
+    Clock::time_point next{};
+    bool on = false;
+  };
+  static constexpr size_t kKinds = 4;
+  std::array<Timer, kKinds> timers_{};
+};
+
+}  // namespace devsim

@@ -81,9 +81,12 @@ void HostLoop::Step(TimePoint now) {
     std::this_thread::sleep_for(step.duration);
     return;
   }
+  if (step.sleepFirst > Duration::zero()) {
+    output_.Flush();
+    std::this_thread::sleep_for(step.sleepFirst);
+  }
   bool woke = false;
   if (step.action == Action::kWaitSocket) {
-    if (step.sleepFirst > Duration::zero()) std::this_thread::sleep_for(step.sleepFirst);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(step.duration);
     const auto wholeSeconds = static_cast<int32_t>(micros.count() / 1000000);
     const auto restMicros = static_cast<int32_t>(micros.count() % 1000000);

@@ -44,9 +44,11 @@ LoopStep LoopPacer::Next(int32_t state, TimePoint now, TimePoint hostDeadline) c
       }
       return {Action::kProcess, {}, {}};
     case STATE_RETRY_WAIT: {
+      // Only Process ends the pause, which the library measures in whole clock seconds.
       const TimePoint pauseEnds = retryStarted_ + timings_.retryPause;
-      const Duration wanted = now < pauseEnds ? pauseEnds - now : timings_.retryPoll;
-      return {Action::kSleep, SleepFor(wanted, now, hostDeadline), {}};
+      if (now < pauseEnds)
+        return {Action::kSleep, SleepFor(pauseEnds - now, now, hostDeadline), {}};
+      return {Action::kProcess, {}, SleepFor(timings_.retryPoll, now, hostDeadline)};
     }
     case STATE_CONNECTED:
     case STATE_LOGIN_FAILED:

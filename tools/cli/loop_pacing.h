@@ -27,13 +27,13 @@ struct LoopTimings {
 
 struct LoopStep {
   enum class Action {
-    kProcess,     // call Process now
+    kProcess,     // call Process
     kWaitSocket,  // call Wait with `duration`, then Process
     kSleep,       // sleep for `duration`, then ask again
   };
   Action action = Action::kProcess;
   Duration duration{};
-  Duration sleepFirst{};  // kWaitSocket only: a pause before the Wait, against spinning
+  Duration sleepFirst{};  // kProcess and kWaitSocket: a pause before the call
 };
 
 class LoopPacer {

@@ -1,10 +1,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ostream>
-#include <sstream>
 
 #include "event_names.h"
 #include "protocol/format.h"
@@ -45,7 +45,9 @@ std::optional<uint32_t> ParseNumber(const std::string& text) {
 
 std::optional<uint32_t> ServiceBit(const std::string& name) {
   for (int index = 0; index < format::kServiceCount; ++index) {
-    if (name == ServiceName(index)) return 1u << index;
+    if (name == ServiceName(index) || name == "service" + std::to_string(index)) {
+      return 1u << index;
+    }
   }
   return std::nullopt;
 }
@@ -93,9 +95,10 @@ std::optional<uint32_t> ParseServices(const std::string& text, std::string* erro
     return mask;
   }
   uint32_t mask = 0;
-  std::stringstream names(text);
-  std::string name;
-  while (std::getline(names, name, ',')) {
+  for (size_t begin = 0; begin <= text.size();) {
+    const size_t comma = std::min(text.find(',', begin), text.size());
+    const std::string name = text.substr(begin, comma - begin);
+    begin = comma + 1;
     const auto bit = ServiceBit(name);
     if (!bit) {
       *error = "unknown service '" + name + "' (talk, service0 to service5, or a bit mask)";

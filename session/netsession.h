@@ -1,17 +1,41 @@
 /*
  * netsession: client library for network video servers and similar devices.
  *
- * A host creates one NetSession per device with NETSESSION_Init or NETSESSION_InitEx and
- * drives it by polling: Wait, then Process, in a loop. Process returns one 32-bit event code
- * per call; the host reads that event's fields from the record before the next Process call.
+ * One NetSession per device connection. Create it with NETSESSION_Init or NETSESSION_InitEx
+ * and drive it by polling from one thread:
  *
- * The record is a plain C struct whose layout is part of the ABI. Fields before the
- * operation table are for the host to read; everything after it is the library's own.
+ *   for (;;) {
+ *     session->Wait(session, 0, 200000);          sleep until the socket has work
+ *     uint32_t event = session->Process(session); one step; one event code
+ *     ... read the event's fields from *session ...
+ *   }
+ *   session->Release(session);
  *
- * Threads: the host makes its calls on one session one at a time, except that SendCtrl,
- * SendAudio and SendAudioEx may run on other threads while one thread drives Process and
- * Wait. Close and Release never overlap another call on the same session. Different
- * sessions share nothing and may be driven from different threads.
+ * The session connects, logs in, keeps the link alive and reconnects by itself for as long
+ * as the host calls Process; nothing happens between calls. Every failure is reported once
+ * and the next call connects again.
+ *
+ * Ownership: the host owns the record from creation until Release; the library never frees
+ * it on its own. The record is a plain C struct whose layout is part of the ABI. The fields
+ * before the operation table are for the host to read; it writes none of them. Everything
+ * after the operation table is the library's own: the host neither reads nor writes it.
+ *
+ * Lifetime of received data: data and extraData point into the session's receive buffer.
+ * What they point at stays valid until the next Process call on the same session (or
+ * Release), which may overwrite it. A host that needs the bytes longer copies them.
+ *
+ * Threads: the library starts no threads and has no global state; each call runs on the
+ * caller's thread. One thread drives a session (Process, Wait, and reading the event
+ * fields). SendCtrl, SendAudio and SendAudioEx may be called from any other threads at the
+ * same time. Close and Release never overlap another call on the same session, the send
+ * operations included. Different sessions share nothing and may run on different threads.
+ *
+ * Calls block only in Wait (up to its time-out), in the name lookup of a connection attempt,
+ * in a wait of at most 10 ms while a connect is in progress, and in Close or Release on an
+ * online session, which hand the logout to the socket for up to about a second.
+ *
+ * Security: the login carries the password as a reversible scramble, not encrypted. Use the
+ * library on trusted networks or through a tunnel.
  */
 #ifndef NETSESSION_H
 #define NETSESSION_H
@@ -32,47 +56,81 @@
 extern "C" {
 #endif
 
-/* Library version, as NETSESSION_GetVersion reports it. */
+/* Version of this header; NETSESSION_GetVersion reports the library's, 2.0.0.7. */
 #define NETSESSION_VERSION_MAJOR 2
 #define NETSESSION_VERSION_MINOR 0
 #define NETSESSION_VERSION_PATCH 0
 #define NETSESSION_VERSION_BUILD 7
 
-/* Connection states, the values of NetSession.state. */
+/* Connection states, the values of NetSession.state. Only Process changes the state. */
 enum {
   STATE_CONNECT = 0,      /* no socket; the next Process starts a connection attempt */
-  STATE_CONNECTING = 1,   /* a non-blocking connect is in progress */
+  STATE_CONNECTING = 1,   /* a non-blocking connect is in progress (3 to 4 s at most) */
   STATE_CONNECTED = 2,    /* connected; the next Process sends the login request */
-  STATE_LOGIN_WAIT = 3,   /* login sent; waiting for the device's answer */
+  STATE_LOGIN_WAIT = 3,   /* login sent; waiting 3 to 4 s at most for the device's answer */
   STATE_ONLINE = 4,       /* logged in; keep-alives go out, messages become events */
   STATE_LOGIN_FAILED = 5, /* login refused; the next Process closes the connection */
-  STATE_RETRY_WAIT = 6    /* closed after a refused login; pausing 3 to 4 s */
+  STATE_RETRY_WAIT = 6    /* closed after a refused login; pausing 3 to 4 s, no socket */
 };
 
 /*
- * Event codes returned by Process. The top byte names the event; bits 8..15 carry change
- * flags (video, audio) and bits 16..22 status flags (video, EVNT). Mask with EVENT_MASK.
- * Process returns 0xFFFFFFFF for a null session.
+ * Event codes, the result of Process. The top byte names the event: compare
+ * (event & EVENT_MASK) with the codes below. Bits 8..15 carry change flags (EVENT_VIDEO,
+ * EVENT_AUDIO) and bits 16..22 status flags (EVENT_VIDEO, EVENT_EVNT); the other events
+ * carry no flags. Process returns 0xFFFFFFFF for a null session, which is no event.
+ *
+ * Events that set data and dataLength say so below; every other event leaves both as the
+ * last event that set them, and they may then point at bytes a later message overwrote.
+ * Fields an event does not name keep their values.
  */
 #define EVENT_MASK 0xFF000000u
-#define EVENT_NONE 0x00000000u             /* nothing to report */
-#define EVENT_LOGIN_OK 0x01000000u         /* logged in; deviceInfo holds the login reply */
-#define EVENT_VIDEO 0x02000000u            /* data/dataLength: video payload; video fields set */
-#define EVENT_AUDIO 0x03000000u            /* data/dataLength: audio payload */
-#define EVENT_LOGIN_OK_NO_TALK 0x04000000u /* logged in, talk requested but not granted */
-#define EVENT_STYP 0x05000000u             /* serviceFlags replaced by the device */
-#define EVENT_ACK 0x06000000u              /* data: "ACK_" and its payload */
-#define EVENT_EVNT 0x07000000u             /* data: "EVNT" and its payload; status flags */
-#define EVENT_EVBE 0x08000000u             /* "EVBE" received; no data */
-#define EVENT_EVEN 0x09000000u             /* "EVEN" received; no data */
-#define EVENT_CTRL 0x0A000000u             /* data: any other command and its payload */
-#define EVENT_LOGIN_BUSY 0x10000000u       /* login refused: device has too many sessions */
-#define EVENT_LOGIN_DENIED 0x20000000u     /* login refused: bad credentials or other reason */
-#define EVENT_CONNECT_FAILED 0x30000000u   /* the connection attempt failed at once */
-#define EVENT_TIMEOUT 0x40000000u          /* connect or login reply not complete in time */
-#define EVENT_DISCONNECTED 0x50000000u     /* socket, send or receive failure */
+/* Nothing to report: a step of connecting or receiving, or a message that was dropped
+ * (unknown kind, too short for its kind, or not expected before the login answer). */
+#define EVENT_NONE 0x00000000u
+/* Logged in (state STATE_ONLINE). deviceInfo holds the device's block from the reply. */
+#define EVENT_LOGIN_OK 0x01000000u
+/* A video frame. data/dataLength: the video payload. Sets videoValueA, videoGroupId,
+ * videoValueC, videoFrameByte; lastGroupFrames when a new frame group begins; extraData for
+ * "M51Q" devices; the stream parameters and status bytes in deviceInfo. */
+#define EVENT_VIDEO 0x02000000u
+/* A block of audio. data/dataLength: the audio payload. Updates the audio parameters in
+ * deviceInfo. */
+#define EVENT_AUDIO 0x03000000u
+/* Logged in, but the talk service the host asked for was not granted: serviceFlags[2] is
+ * now 0 and SendAudio/SendAudioEx return -3 until an EVENT_STYP grants it. */
+#define EVENT_LOGIN_OK_NO_TALK 0x04000000u
+/* The device replaced the service flags: read serviceFlags. data is not set. */
+#define EVENT_STYP 0x05000000u
+/* The device acknowledged. data/dataLength: the command "ACK_" and its payload. */
+#define EVENT_ACK 0x06000000u
+/* A status report. data/dataLength: the command "EVNT" and its payload; status flags in
+ * bits 16..22; the status bytes in deviceInfo are updated. */
+#define EVENT_EVNT 0x07000000u
+#define EVENT_EVBE 0x08000000u /* "EVBE" from the device; sets nothing */
+#define EVENT_EVEN 0x09000000u /* "EVEN" from the device; sets nothing */
+/* Any other control message while online. data/dataLength: its four-character command
+ * (first character first) and its payload. */
+#define EVENT_CTRL 0x0A000000u
+/* Login refused: the device has too many sessions. The session pauses 3 to 4 s
+ * (STATE_RETRY_WAIT) and then logs in again. */
+#define EVENT_LOGIN_BUSY 0x10000000u
+/* Login refused for bad credentials or any other reason; the same pause and retry. */
+#define EVENT_LOGIN_DENIED 0x20000000u
+/* The connection attempt failed at once (name lookup, socket, connect); the library may
+ * write a line about it to standard error. The next Process tries again without a pause. */
+#define EVENT_CONNECT_FAILED 0x30000000u
+/* The connect or the login answer did not complete within 3 to 4 s; the connection is
+ * closed and the next Process tries again. */
+#define EVENT_TIMEOUT 0x40000000u
+/* The connection was lost or closed: a socket, send or receive failure, the device closing
+ * its side, a message whose total length is above 1 MiB or 16 bytes or less, or the host's
+ * own Close. The connection is closed (with a logout when it was online) and the next
+ * Process reconnects. */
+#define EVENT_DISCONNECTED 0x50000000u
 
-/* Change flags of EVENT_VIDEO: the header field differs from the last one seen. */
+/* Change flags of EVENT_VIDEO: the frame's header field differs from the value last seen
+ * (at first, the login reply's). Each change is reported once, by the first frame with the
+ * new value, and the new value is then kept in deviceInfo. */
 #define VIDEO_FORMAT_CHANGED 0x0100u
 #define VIDEO_PARAM1_CHANGED 0x0200u
 #define VIDEO_PARAM2_CHANGED 0x0400u
@@ -82,37 +140,48 @@ enum {
 #define VIDEO_PARAM6_CHANGED 0x4000u
 #define VIDEO_PARAM7_CHANGED 0x8000u
 
-/* Change flags of EVENT_AUDIO. */
+/* Change flags of EVENT_AUDIO, reported the same way for the audio header's fields. */
 #define AUDIO_FORMAT_CHANGED 0x0100u
 #define AUDIO_PARAM1_CHANGED 0x0200u
 #define AUDIO_PARAM2_CHANGED 0x0400u
 #define AUDIO_PARAM3_CHANGED 0x0800u
 
-/* Status flags of EVENT_VIDEO and EVENT_EVNT, decoded from the four status bytes. */
+/*
+ * Status flags of EVENT_VIDEO and EVENT_EVNT, from the message's four status bytes s0..s3.
+ * FLAG0..FLAG5 follow the bits of every message; TOGGLED reports a change once.
+ *   flag      "M51Q" devices       other devices
+ *   FLAG0     bit 3 of s0          any of bits 0..3 of s0
+ *   FLAG1..3  bit 3 of s1..s3      never
+ *   FLAG4     bit 4 of s0          bit 4 of s0
+ *   FLAG5     never                bit 5 of s0
+ */
 #define STATUS_FLAG0 0x010000u
 #define STATUS_FLAG1 0x020000u
 #define STATUS_FLAG2 0x040000u
 #define STATUS_FLAG3 0x080000u
 #define STATUS_FLAG4 0x100000u
-#define STATUS_TOGGLED 0x200000u /* bit 6 changed since the status bytes last seen */
+/* Bit 6 of a status byte differs from the status bytes last seen (in a video header, an
+ * "EVNT" or the login reply); s0..s3 for "M51Q" devices, s0 alone for others. */
+#define STATUS_TOGGLED 0x200000u
 #define STATUS_FLAG5 0x400000u
 
-/* Creation flags: bit i asks for service i. */
-#define NETSESSION_SERVICE_TALK 0x04 /* service 2: talk-back audio */
+/* Creation flags: bit i (0..5) asks for service i at login. */
+#define NETSESSION_SERVICE_TALK 0x04 /* service 2: talk-back audio (SendAudio, SendAudioEx) */
 
-/* Send buffer kinds. */
+/* Send buffer kinds, library-private. */
 #define KIND_MEDIA 1   /* talk audio: at most four wait; the oldest unsent gives way */
 #define KIND_CONTROL 2 /* every other packet; never dropped */
 
-#define NETSESSION_SEND_BUFFERS 10
-#define NETSESSION_PACKET_CAPACITY 5120
-#define NETSESSION_RX_CAPACITY 1048576
+#define NETSESSION_SEND_BUFFERS 10      /* packets that can wait to be sent */
+#define NETSESSION_PACKET_CAPACITY 5120 /* largest packet: header and payload */
+#define NETSESSION_RX_CAPACITY 1048576  /* largest message accepted from a device */
 
 typedef struct NetSession NetSession;
 typedef struct SendBuffer SendBuffer;
 typedef struct SendQueue SendQueue;
 
-/* Storage for the platform's lock; its size and alignment never depend on build options. */
+/* Storage for the platform's lock; its size and alignment never depend on build options.
+ * Library-private. */
 typedef union NetSessionLock {
   unsigned char storage[64];
   void* alignPointer;
@@ -148,41 +217,81 @@ struct SendQueue {
 };
 
 struct NetSession {
-  /* ---- Read by the host after Process; fields an event does not set keep their values. */
-  int32_t state;           /* STATE_* */
-  int32_t lastGroupFrames; /* video messages in the previous frame group */
-  uint32_t videoValueA;    /* last video header, bytes 20..23 */
-  uint32_t videoGroupId;   /* last video header, frame-group id */
-  uint32_t videoValueC;    /* last video header, bytes 28..31 */
-  uint8_t videoFrameByte;  /* last video header, byte 33 */
-  int32_t dataLength;      /* length of data; never negative */
-  /* Data of the last event that carries data, inside rxBuffer. Valid until the next
-   * Process call on this session, which may overwrite it; copy it to keep it. */
+  /* ---- Read by the host, on the thread that drives Process, after the Process call that
+   * reported the event. The host writes none of these fields. */
+  int32_t state; /* STATE_*; changed only by Process */
+  /* Video frames counted in the previous frame group; set by the EVENT_VIDEO whose group id
+   * differs from the one before, which opens a new group. */
+  int32_t lastGroupFrames;
+  uint32_t videoValueA;   /* EVENT_VIDEO: the frame header's bytes 20..23 */
+  uint32_t videoGroupId;  /* EVENT_VIDEO: the frame's group id (header bytes 24..27) */
+  uint32_t videoValueC;   /* EVENT_VIDEO: the frame header's bytes 28..31 */
+  uint8_t videoFrameByte; /* EVENT_VIDEO: the frame header's byte 33 */
+  /* Length of data, never negative. Set with data by EVENT_VIDEO, EVENT_AUDIO, EVENT_ACK,
+   * EVENT_EVNT and EVENT_CTRL. */
+  int32_t dataLength;
+  /* The data of the last event that carries data, inside the receive buffer: the payload of
+   * a video or audio message, or the four-character command and payload of a control
+   * message. Null until the first such event. Valid until the next Process call on this
+   * session, which may overwrite it; copy it to keep it. Never write through it. */
   unsigned char* data;
-  /* "M51Q" devices only: extra video header bytes (message offset 48). Same lifetime. */
+  /* "M51Q" devices only: the extra video header bytes (message offset 48) of the last
+   * EVENT_VIDEO; they end where data begins. Null for every other device. Same lifetime. */
   unsigned char* extraData;
-  int32_t serviceFlags[6]; /* 0 or 1 each; [2] is talk. Request first, then the device's */
-  uint8_t deviceInfo[106]; /* login reply's device block, kept current by decoding */
+  /* Service i on (1) or off (0); [2] is talk-back audio. At creation the host's request
+   * (the flags argument); [2] is cleared by EVENT_LOGIN_OK_NO_TALK, and all six are
+   * replaced by EVENT_STYP. Every login asks for the current values. */
+  int32_t serviceFlags[6];
+  /* The device block of the last login reply (zero-filled when the reply is shorter),
+   * kept current by decoding. Bytes 0..3: device kind, four characters (such as "M51Q");
+   * byte 4: services granted at login (bit i = service i); bytes 72..89 and 95..105: the
+   * last video and audio parameters; bytes 90..93: the last status bytes. */
+  uint8_t deviceInfo[106];
 
-  /* ---- Operations; each takes the session first. */
-  /* Ends the current connection (logout first when online); the queue ends empty. 0. */
+  /* ---- Operations; each takes the session first. The host calls them through these
+   * pointers, which never change. */
+
+  /* Ends the current connection: queued packets are dropped (one already being sent is
+   * finished), a logout goes out when online (waiting up to about a second for the socket
+   * to take it), and the socket is closed. state is left as it was; the next Process
+   * notices the missing socket and reconnects. Always 0. Not while another call on this
+   * session runs. */
   int32_t (*Close)(NetSession* session);
-  /* Closes and frees the session; the pointer is invalid afterwards. 0. */
+  /* Close, then frees the session; the pointer is invalid afterwards. Always 0. Call it once,
+   * when no other thread uses the session. */
   int32_t (*Release)(NetSession* session);
-  /* Queues talk audio: 0 queued (or dropped: no buffer), -1 null, -2 no socket,
-   * -3 talk off, -4 payload above 5,084 bytes, -5 socket error on the send attempt. */
+  /* Queues one block of talk-back audio (at most 5,084 bytes) with the next sequence number
+   * and tries once to send it; the format fields of its header are 0. The payload is copied:
+   * the caller's buffer is free again on return. Needs a connection (a socket: from the
+   * start of a connection attempt until it fails or closes) and talk on (serviceFlags[2]).
+   * At most four blocks wait; a fifth drops the oldest one not yet being sent. Returns
+   *    0  queued, or dropped because no send buffer was free
+   *   -1  null session      -2  no connection     -3  talk is off
+   *   -4  payload too long  -5  socket error on the send attempt (the block stays queued;
+   *                             the next Process reports the failure) */
   int32_t (*SendAudio)(NetSession* session, const void* payload, uint32_t length);
-  /* As SendAudio, with the audio header's format fields. */
+  /* As SendAudio, with the audio header's format fields (format, param1..param3) filled. */
   int32_t (*SendAudioEx)(NetSession* session, uint32_t format, uint8_t param1, uint8_t param2,
                          uint16_t param3, const void* payload, uint32_t length);
-  /* Queues a control command: 0 queued, -1 null, -2 no socket, -3 no send buffer free,
-   * -4 payload above 5,100 bytes, -5 socket error on the send attempt. */
+  /* Queues a control command and tries once to send it. command is a four-character code
+   * with its first character in the least significant byte ("ABCD" is 0x44434241); the
+   * payload (at most 5,100 bytes) is copied and goes out unchanged. Returns
+   *    0  queued             -1  null session        -2  no connection
+   *   -3  no send buffer free; nothing queued       -4  payload too long
+   *   -5  socket error on the send attempt (the command stays queued) */
   int32_t (*SendCtrl)(NetSession* session, uint32_t command, const void* payload, uint32_t length);
-  /* One step of the session's work; returns an event code. */
+  /* Does one step of the session's work (a keep-alive when due, one send, then one step of
+   * connecting, logging in or receiving) and returns one event code, EVENT_NONE when there is
+   * nothing to report. A message takes at least two calls. Call it in a loop, as a rule after
+   * Wait, on the thread that drives the session. */
   uint32_t (*Process)(NetSession* session);
-  /* Sleeps until the socket is readable (or writable while packets wait) or the time-out
-   * passes; returns at once (1) when the next step needs no socket event. Returns the
-   * number of ready conditions (1 or 2), 0 on time-out, -1 on failure or null session. */
+  /* Sleeps until the socket is readable (or writable while packets wait to be sent) or the
+   * time-out passes. Returns the number of ready conditions (1 or 2), 0 on time-out, -1 on
+   * failure or for a null session. Returns 1 at once, without sleeping, when the next step
+   * needs no socket event: in STATE_CONNECT and STATE_CONNECTED, and without a socket, which
+   * includes STATE_RETRY_WAIT; a host that does not want to spin sleeps itself there. It
+   * does not see a connect complete: keep the time-out short in STATE_CONNECTING. Keep it
+   * under a second while online so that keep-alives leave on time. */
   int32_t (*Wait)(NetSession* session, int32_t seconds, int32_t microseconds);
 
   /* ---- Library working state: the host leaves everything below alone. */
@@ -204,20 +313,27 @@ struct NetSession {
   uint32_t audioSequence;
 };
 
-/* Fills version[0..3] with 2, 0, 0, 7 and returns version. */
+/* Fills version[0..3] with 2, 0, 0, 7 (the library's version) and returns version. */
 NETSESSION_API int32_t* NETSESSION_GetVersion(int32_t* version);
 
 /*
- * Creates a session; no network traffic happens until the first Process. Returns null when
- * host is null or 64 characters or longer, auxName 32 or longer, userName or password null
- * or 16 or longer. port keeps its low 16 bits; flags bit i asks for service i (0..5).
- * The password is not kept: only a scrambled credential block made from it.
+ * Creates a session for the device at host (a name or dotted IPv4 address, at most 63
+ * characters) and port (its low 16 bits). auxName (at most 31 characters, or null) is sent
+ * with the login when not empty. userName and password have at most 15 characters; both may
+ * be empty. flags bit i (0..5) asks for service i; NETSESSION_SERVICE_TALK asks for
+ * talk-back audio. Returns null when a text is null (auxName aside) or too long, or memory
+ * is short; nothing else reports the reason.
+ *
+ * No name lookup and no network traffic happen until the first Process. The password is not
+ * kept: the session keeps only a scrambled credential block made from it, which every login
+ * sends; the caller may wipe its copy on return. May run on any thread.
  */
 NETSESSION_API NetSession* NETSESSION_Init(const char* host, int32_t port, const char* auxName,
                                            const char* userName, const char* password,
                                            int32_t flags);
 
-/* As NETSESSION_Init, with the stream mode to ask for (low byte; 1 to 4, others sent as 1). */
+/* As NETSESSION_Init, also giving the stream mode to ask for at login: its low byte is kept,
+ * and a value outside 1 to 4 is sent as 1. NETSESSION_Init asks for 1. */
 NETSESSION_API NetSession* NETSESSION_InitEx(const char* host, int32_t port, int32_t streamMode,
                                              const char* auxName, const char* userName,
                                              const char* password, int32_t flags);

@@ -18,8 +18,8 @@ constexpr size_t kMaxUserLength = 15;
 constexpr size_t kMaxAuxNameLength = 31;
 constexpr uint32_t kAllServices = (1u << format::kServiceCount) - 1;
 
-constexpr char kFooter[] = R"(
-The password is read from --password-file, else from the environment variable
+constexpr char kFooter[] =
+    R"(The password is read from --password-file, else from the environment variable
 NETSESSION_PASSWORD, else asked for without echo when standard input is a terminal. It is
 never taken from the command line and never printed.
 
@@ -185,7 +185,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.add_flag("--stats", options.stats,
                "One live status line instead of a line per event (on a terminal)");
   app.add_option("--record", options.recordFile,
-                 "Write every received message to FILE, for the simulator to replay");
+                 "Write every received message to FILE, for the simulator to replay")
+      ->type_name("FILE");
   app.add_option("--talk", options.talkFile, "Send FILE (raw audio) as talk-back")
       ->check(CLI::ExistingFile);
   app.add_option("--talk-block", options.talkBlockBytes, "Bytes per talk-back block (512)");

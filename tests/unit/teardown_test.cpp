@@ -1,4 +1,5 @@
 // Close, Release and Wait, and the keep-alive and logout requests they rely on.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     STATE_LOGIN_FAILED}),
     CaseName());
+
+TEST_F(TeardownTest, SenderOnAnotherThreadNeverUsesTheClosedSocket) {
+  GoOnlineAndIdle();
+  const int32_t socket = session->socket;
+  std::atomic<int> queued{0};
+  std::atomic<int32_t> lastResult{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 200000; ++i) {
+      int32_t result = session->SendCtrl(session, FourCC("RACE"), "abcd", 4);
+      lastResult = result;
+      if (result != 0) return;
+      ++queued;
+    }
+  });
+  for (int i = 0; i < 2000 && queued < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(CloseSession(), 0);
+  sender.join();
+
+  EXPECT_EQ(lastResult, -2) << "the sender ends by finding no socket";
+  int closedAt = LastCall("close", socket);
+  ASSERT_GE(closedAt, 0);
+  EXPECT_LT(LastCall("send", socket), closedAt) << "a send after its descriptor was closed";
+}
 
 // ---- A peer that never reads
 

@@ -54,7 +54,6 @@ class HostLoop {
   PresenceTracker presence_;
   RunStats stats_;
   std::vector<ControlCommand> pendingControls_;
-  bool controlsQueued_ = false;
   bool denied_ = false;
   bool writeFailed_ = false;
   TimePoint lastReceived_;

@@ -365,8 +365,7 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   State& s = Fake();
   std::lock_guard guard(s.mutex);
   Record("wait", socket, interest);
-  (void)seconds;
-  (void)microseconds;
+  s.calls.back().timeoutMicroseconds = int64_t{seconds} * 1000000 + microseconds;
   if (!s.waits.empty()) {
     WaitStep step = s.waits.front();
     s.waits.pop_front();

@@ -13,7 +13,8 @@ namespace netsession::fake {
 struct Call {
   std::string name;  // "socket", "connect", "send", "recv", "wait", "close", ...
   int32_t socket;
-  int64_t argument;  // send/recv: bytes asked for; wait: interest; connect: port
+  int64_t argument;                 // send/recv: bytes asked for; wait: interest; connect: port
+  int64_t timeoutMicroseconds = 0;  // wait only
 };
 
 // Forgets every script, record and socket; the clock goes back to 1,000,000 s.

@@ -19,8 +19,9 @@ int32_t Drain(NetSession* session) {
     if (left.count() <= 0) return -1;
     int ready = 0;
     const int32_t socket = LoadSocket(session);
-    platform::WaitSocket(socket, platform::kWaitWrite, 0, static_cast<int32_t>(left.count()),
-                         &ready);
+    const int32_t waited = platform::WaitSocket(socket, platform::kWaitWrite, 0,
+                                                static_cast<int32_t>(left.count()), &ready);
+    if (waited == 0) return -1;  // the whole bound passed without room to write
     if (queue->Flush(queue, socket) < 0) return -1;
   }
   return 0;

@@ -136,6 +136,7 @@ TEST_P(ConnectingTest, OneLookAtTheConnectionInProgress) {
     EXPECT_EQ(wait.name, "wait");
     EXPECT_EQ(wait.socket, socket);
     EXPECT_EQ(wait.argument, platform::kWaitWrite) << "only writability shows the completion";
+    EXPECT_EQ(wait.timeoutMicroseconds, kConnectPollMicroseconds);
   }
   bool open = c.state == STATE_CONNECTING || c.state == STATE_CONNECTED;
   EXPECT_EQ(fake::OpenSocketCount(), open ? 1 : 0);

@@ -1,0 +1,37 @@
+/* Compiled as C99: the public header must serve a host written in C, which reads the
+ * record's fields directly, so its view of the layout has to match the library's. */
+#include "layout_c.h"
+
+#include "netsession.h"
+
+static const size_t kFieldOffsets[] = {
+    offsetof(NetSession, state),       offsetof(NetSession, lastGroupFrames),
+    offsetof(NetSession, videoValueA), offsetof(NetSession, videoGroupId),
+    offsetof(NetSession, videoValueC), offsetof(NetSession, videoFrameByte),
+    offsetof(NetSession, dataLength),  offsetof(NetSession, data),
+    offsetof(NetSession, extraData),   offsetof(NetSession, serviceFlags),
+    offsetof(NetSession, deviceInfo),  offsetof(NetSession, Close),
+    offsetof(NetSession, Release),     offsetof(NetSession, SendAudio),
+    offsetof(NetSession, SendAudioEx), offsetof(NetSession, SendCtrl),
+    offsetof(NetSession, Process),     offsetof(NetSession, Wait),
+};
+
+size_t LayoutCFieldCount(void) {
+  return sizeof kFieldOffsets / sizeof kFieldOffsets[0];
+}
+
+size_t LayoutCFieldOffset(size_t index) {
+  return kFieldOffsets[index];
+}
+
+size_t LayoutCSessionSize(void) {
+  return sizeof(NetSession);
+}
+
+size_t LayoutCSendQueueSize(void) {
+  return sizeof(SendQueue);
+}
+
+size_t LayoutCSendBufferSize(void) {
+  return sizeof(SendBuffer);
+}

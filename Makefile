@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETSESSION_WERROR=ON
 
-.PHONY: deps build test demo test-clang asan tsan clean
+.PHONY: deps build test demo test-clang asan tsan fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -26,18 +26,42 @@ test-clang: deps
 	cmake --build build-clang -j $(JOBS)
 	ctest --test-dir build-clang --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The sanitizer runtimes live in the executables, so the shared library is linked allowing
+# undefined symbols, and C executables of this C++ library take the C++ parts of the runtime.
+SANITIZER_LINK = -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize-link-c++-runtime -DCMAKE_C_STANDARD_LIBRARIES=-lstdc++
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
 asan: deps
-	CC=clang CXX=clang++ $(CONFIGURE) -B build-asan -DNETSESSION_SANITIZE=address,undefined
+	CC=clang CXX=clang++ $(CONFIGURE) -B build-asan -DNETSESSION_SANITIZE=address,undefined \
+	  $(SANITIZER_LINK)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The threaded tests under ThreadSanitizer.
+# The threaded tests (ctest label "threads") under ThreadSanitizer; any report fails.
 tsan: deps
-	CC=clang CXX=clang++ $(CONFIGURE) -B build-tsan -DNETSESSION_SANITIZE=thread
+	CC=clang CXX=clang++ $(CONFIGURE) -B build-tsan -DNETSESSION_SANITIZE=thread $(SANITIZER_LINK)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+
+# libFuzzer over the receive path and the simulator's host parser: replays the seed corpus in
+# fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS. New inputs go to build-fuzz/corpus/,
+# crashes to build-fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+FUZZERS = receive host_parser
+fuzz: deps
+	CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DNETSESSION_FUZZ=ON -DNETSESSION_TESTS=OFF \
+	  -DNETSESSION_SANITIZE=address,undefined
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS:%=fuzz_%)
+	@set -e; for target in $(FUZZERS); do \
+	  mkdir -p build-fuzz/corpus/$$target build-fuzz/artifacts; \
+	  build-fuzz/fuzz/fuzz_$$target -runs=0 fuzz/corpus/$$target; \
+	  build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/artifacts/$$target- build-fuzz/corpus/$$target fuzz/corpus/$$target; \
+	done
 
 clean:
 	rm -rf build build-clang build-asan build-tsan

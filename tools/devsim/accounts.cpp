@@ -7,6 +7,10 @@ namespace devsim {
 
 namespace {
 
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 std::string_view StripLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -51,7 +55,7 @@ bool ParseAccounts(std::string_view text, std::vector<Account>& out, std::string
     const std::string_view line = StripLineEnd(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++number;
-    if (line.empty() || line.front() == '#') continue;
+    if (IsBlank(line) || line.front() == '#') continue;
     Account account;
     if (!ParseAccountLine(line, number, account, error)) return false;
     parsed.push_back(std::move(account));

@@ -221,9 +221,10 @@ void Server::Serve(Connection& c, short events, Clock::time_point now) {
 void Server::Pump(Connection& c, Clock::time_point now) {
   if (c.fd < 0) return;
   device_->OnTime(c, now);
-  for (int batch = 0; batch < kBlastBatchesPerRound; ++batch) {
-    device_->RefillBlast(c);
-    if (c.Drained()) break;
+  // A blast connection always has its next batch ready, so the poll waits for the socket and
+  // never for its time-out.
+  device_->RefillBlast(c);
+  for (int batch = 0; batch < kBlastBatchesPerRound && !c.Drained(); ++batch) {
     uint64_t bytes = 0;
     const IoResult result = Flush(c, options_.faults.byteByByte, bytes);
     if (bytes != 0) stats_.Update([&](Stats& s) { s.bytesSent += bytes; });
@@ -231,7 +232,8 @@ void Server::Pump(Connection& c, Clock::time_point now) {
       Close(c, std::string("send error: ") + std::strerror(errno));
       return;
     }
-    if (result == IoResult::kWouldBlock || options_.faults.byteByByte || !c.blast) break;
+    if (result == IoResult::kWouldBlock || options_.faults.byteByByte) break;
+    device_->RefillBlast(c);
   }
   if (c.Drained() && c.endWhenDrained != EndAction::kNone) {
     Close(c, c.endWhenDrained == EndAction::kReset ? "reset by fault" : "closed by fault",

@@ -1,0 +1,70 @@
+// The timing of the streams: intervals, the most overdue stream first, and no burst after
+// the loop was held up.
+#include "stream_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using devsim::Clock;
+using devsim::StreamClock;
+using devsim::StreamKind;
+using std::chrono::milliseconds;
+
+devsim::Streams VideoAndAudio() {
+  devsim::Streams s;
+  s.videoFps = 25;  // every 40 ms
+  s.audioIntervalMs = 30;
+  s.eventIntervalMs = 0;
+  return s;
+}
+
+TEST(StreamClock, SendsEachStreamAtItsIntervalMostOverdueFirst) {
+  const Clock::time_point t0{};
+  StreamClock clock;
+  clock.Start(t0, VideoAndAudio(), 0);
+  EXPECT_FALSE(clock.Due(t0 + milliseconds(29)).has_value());
+  EXPECT_EQ(*clock.NextDue(), t0 + milliseconds(30));
+
+  // At 100 ms: audio was due at 30, 60, 90 and video at 40, 80, in time order.
+  const Clock::time_point now = t0 + milliseconds(100);
+  std::vector<StreamKind> order;
+  while (const auto kind = clock.Due(now)) {
+    order.push_back(*kind);
+    clock.Advance(*kind, now);
+  }
+  EXPECT_EQ(order,
+            (std::vector<StreamKind>{StreamKind::kAudio, StreamKind::kVideo, StreamKind::kAudio,
+                                     StreamKind::kVideo, StreamKind::kAudio}));
+  EXPECT_EQ(*clock.NextDue(), t0 + milliseconds(120));
+}
+
+TEST(StreamClock, ZeroIntervalsAndStoppedStreamsAreNeverDue) {
+  const Clock::time_point t0{};
+  devsim::Streams off = VideoAndAudio();
+  off.videoFps = 0;
+  off.audioIntervalMs = 0;
+  StreamClock clock;
+  clock.Start(t0, off, 0);
+  EXPECT_FALSE(clock.NextDue().has_value());
+
+  clock.Start(t0, off, 50);
+  EXPECT_EQ(clock.Due(t0 + milliseconds(50)), StreamKind::kReplay);
+  clock.Stop(StreamKind::kReplay);
+  EXPECT_FALSE(clock.Due(t0 + milliseconds(500)).has_value());
+}
+
+TEST(StreamClock, FarBehindStartsAgainFromNow) {
+  const Clock::time_point t0{};
+  StreamClock clock;
+  devsim::Streams s = VideoAndAudio();
+  s.audioIntervalMs = 0;
+  clock.Start(t0, s, 0);
+  const Clock::time_point late = t0 + milliseconds(10'000);
+  ASSERT_EQ(clock.Due(late), StreamKind::kVideo);
+  clock.Advance(StreamKind::kVideo, late);
+  EXPECT_FALSE(clock.Due(late).has_value()) << "no burst of 250 frames";
+  EXPECT_EQ(*clock.NextDue(), late + milliseconds(40));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses the installed copy as a host developer
+# would: the example host built through find_package and through pkg-config, each logging in
+# to the installed simulator, the installed command-line host doing the same, and every
+# version the installed files state compared with the one the library reports.
+#
+# Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
+# BINDIR, MANDIR (relative to the prefix), C_COMPILER, GENERATOR, MAKE_PROGRAM, TOOLS (the
+# tool programs built) and SANITIZE_FLAGS (empty unless the build uses sanitizers).
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/netsession-install.XXXXXX")
+devsim_pid=""
+cleanup() {
+  if [ -n "$devsim_pid" ]; then
+    kill "$devsim_pid" 2>/dev/null || true
+    wait "$devsim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix=$work/prefix
+lib=$prefix/$LIBDIR
+bin=$prefix/$BINDIR
+# Nothing may lead a build or a run to the build tree or to another installed copy.
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig
+
+# expect_run STATUS PATTERN LOG COMMAND...: COMMAND exits with STATUS and prints a line
+# matching the extended regular expression PATTERN.
+expect_run() {
+  local want=$1 pattern=$2 log=$3 got=0
+  shift 3
+  "$@" >"$log" 2>&1 || got=$?
+  if [ "$got" -ne "$want" ] || ! grep -qE "$pattern" "$log"; then
+    cat "$log" >&2
+    fail "$* exited with $got (expected $want, and a line matching '$pattern')"
+  fi
+}
+
+# expect_same WHAT ACTUAL EXPECTED
+expect_same() {
+  [ "$2" = "$3" ] || fail "$1 is '$2', expected '$3'"
+}
+
+# links_installed PROGRAM: the loader finds the library in the prefix, not elsewhere.
+links_installed() {
+  local loaded
+  loaded=$(ldd "$1" | sed -n "s/^[[:space:]]*libnetsession\.so\.$major => \([^ ]*\) .*/\1/p")
+  if [ -z "$loaded" ] ||
+    [ "$(readlink -f "$loaded")" != "$(readlink -f "$lib/libnetsession.so.$major")" ]; then
+    fail "$1 does not load the installed library: $(ldd "$1" | grep netsession)"
+  fi
+}
+
+step "cmake --install into $prefix"
+"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install"; }
+
+# configure_consumer DIR VERSION: the consumer project against the prefix, asking for VERSION.
+configure_consumer() {
+  "$CMAKE" -S "$SOURCE_DIR/tests/install/consumer" -B "$1" -G "$GENERATOR" \
+    -DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM" -DCMAKE_C_COMPILER="$C_COMPILER" \
+    -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DNETSESSION_REQUIRED_VERSION="$2" \
+    -DEXAMPLE_HOST_SOURCE="$SOURCE_DIR/examples/example_host.c"
+}
+
+step "find_package build of the example host"
+cmake_build=$work/cmake-consumer
+if ! { configure_consumer "$cmake_build" "" && "$CMAKE" --build "$cmake_build"; } \
+  >"$work/consumer.log" 2>&1; then
+  cat "$work/consumer.log" >&2
+  fail "the find_package consumer does not build"
+fi
+found_dir=$(sed -n 's/^netsession_DIR:PATH=//p' "$cmake_build/CMakeCache.txt")
+expect_same "netsession_DIR" "$found_dir" "$lib/cmake/netsession"
+
+version=$("$cmake_build/version_probe") || fail "version_probe (find_package) failed"
+major=${version%%.*}
+echo "the library reports $version"
+
+step "installed versions agree with NETSESSION_GetVersion"
+expect_same "the CMake package version" "$(cat "$cmake_build/package_version.txt")" "$version"
+expect_same "pkg-config --modversion" "$(pkg-config --modversion netsession)" "$version"
+expect_same "libnetsession.so" "$(readlink "$lib/libnetsession.so")" "libnetsession.so.$major"
+expect_same "libnetsession.so.$major" "$(readlink "$lib/libnetsession.so.$major")" \
+  "libnetsession.so.$version"
+if [ ! -f "$lib/libnetsession.so.$version" ] || [ -L "$lib/libnetsession.so.$version" ]; then
+  fail "libnetsession.so.$version is not the library file"
+fi
+soname=$(readelf -d "$lib/libnetsession.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+expect_same "SONAME" "$soname" "libnetsession.so.$major"
+
+step "SameMajorVersion: the exact version and older minors are found, other majors are not"
+# expect_found STATUS VERSION: configuring the consumer for VERSION exits with STATUS.
+expect_found() {
+  local pattern="Configuring done"
+  [ "$1" -eq 0 ] || pattern="compatible with requested version"
+  expect_run "$1" "$pattern" "$work/find-$2.log" configure_consumer "$work/find-$2" "$2"
+}
+expect_found 0 "$version"
+expect_found 0 "$major.0"
+expect_found 1 "$((major + 1))"
+if [ "$major" -gt 0 ]; then expect_found 1 "$((major - 1))"; fi
+
+step "pkg-config build of the example host"
+flags=$(pkg-config --cflags --libs netsession)
+case " $flags " in
+  *" -I$prefix/$INCLUDEDIR "*"-L$lib "*) ;;
+  *) fail "pkg-config gives '$flags', not the prefix's include and library directories" ;;
+esac
+pc_build=$work/pc-consumer
+mkdir -p "$pc_build"
+for program in example_host:examples/example_host.c version_probe:tests/install/version_probe.c; do
+  # shellcheck disable=SC2086 # the flags are lists of words
+  "$C_COMPILER" -std=c99 -Wall -Wextra -Wpedantic -Werror $SANITIZE_FLAGS \
+    -o "$pc_build/${program%%:*}" "$SOURCE_DIR/${program#*:}" $flags \
+    -Wl,-rpath,"$(pkg-config --variable=libdir netsession)" ||
+    fail "cc \$(pkg-config --cflags --libs netsession) does not build ${program%%:*}"
+done
+expect_same "version_probe (pkg-config)" "$("$pc_build/version_probe")" "$version"
+
+step "installed files"
+cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/session/netsession.h" ||
+  fail "the installed header differs from session/netsession.h"
+for dir in "$lib/cmake" "$lib/pkgconfig"; do
+  if grep -rlF -e "$SOURCE_DIR" -e "$BUILD_DIR" "$dir"; then
+    fail "installed files under $dir name the source or build tree"
+  fi
+done
+for tool in $TOOLS; do
+  [ -x "$bin/$tool" ] || fail "$tool is not installed in $bin"
+  [ -f "$prefix/$MANDIR/man1/$tool.1" ] || fail "$tool.1 is not installed"
+done
+links_installed "$cmake_build/example_host"
+links_installed "$pc_build/example_host"
+
+case " $TOOLS " in
+  *" netsession-devsim "*) ;;
+  *)
+    echo "netsession-devsim is not built: no login against the simulator"
+    exit 0
+    ;;
+esac
+
+step "logins against the installed simulator"
+user=installer
+password=s3cret-pass
+NETSESSION_DEVSIM_PASSWORD=$password "$bin/netsession-devsim" --port 0 --account "$user" \
+  >"$work/devsim.out" 2>"$work/devsim.err" &
+devsim_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(grep -m1 -E '^[0-9]+$' "$work/devsim.out" || true)
+  [ -n "$port" ] && break
+  kill -0 "$devsim_pid" 2>/dev/null || { cat "$work/devsim.err" >&2; fail "the simulator ended"; }
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the simulator printed no port within 10 s"
+
+for build in "$cmake_build" "$pc_build"; do
+  expect_run 0 '^LOGIN_OK ' "$build/login.log" env NETSESSION_PASSWORD="$password" \
+    timeout 30 "$build/example_host" 127.0.0.1 "$port" "$user" 2
+done
+# The check above means something only if a wrong password fails it.
+expect_run 1 '^LOGIN_DENIED ' "$work/denied.log" env NETSESSION_PASSWORD=wrong-pass \
+  timeout 30 "$pc_build/example_host" 127.0.0.1 "$port" "$user" 2
+
+case " $TOOLS " in
+  *" netsession-cli "*)
+    links_installed "$bin/netsession-cli"
+    expect_run 0 ' EVENT_LOGIN_OK ' "$work/cli.log" env NETSESSION_PASSWORD="$password" \
+      timeout 30 "$bin/netsession-cli" -u "$user" --duration 2 "127.0.0.1:$port"
+    ;;
+esac
+echo "all install checks passed"

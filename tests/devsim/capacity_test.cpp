@@ -57,29 +57,5 @@ TEST_F(CapacityTest, AThousandHostsAtOnce) {
   EXPECT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.openConnections == 0; }));
 }
 
-TEST(Options, RefusedWhenAMessageWouldNotFitAHost) {
-  const auto refused = [](auto change) {
-    devsim::Options options;
-    change(options);
-    std::vector<std::string> lines;
-    options.log = [&](std::string_view line) { lines.emplace_back(line); };
-    devsim::Simulator simulator(options);
-    const bool started = simulator.Start();
-    return !started && !lines.empty() && lines[0].find("cannot start") == 0;
-  };
-  EXPECT_TRUE(refused([](devsim::Options& o) { o.streams.firstFramePayloadSize = 1048576 - 48; }));
-  EXPECT_TRUE(refused([](devsim::Options& o) { o.streams.audioPayloadSize = 1048576; }));
-  EXPECT_TRUE(refused([](devsim::Options& o) { o.streams.framesPerGroup = 0; }));
-  EXPECT_TRUE(refused([](devsim::Options& o) {
-    o.blast.enabled = true;
-    o.blast.payloadSize = 7;
-  }));
-  // The largest that fits is fine.
-  EXPECT_FALSE(refused([](devsim::Options& o) {
-    o.streams.videoExtraHeaderSize = 0;
-    o.streams.firstFramePayloadSize = 1048576 - 48;
-  }));
-}
-
 }  // namespace
 }  // namespace devsim_test

@@ -164,6 +164,7 @@ TEST(Program, ReportsUsageErrorsWithoutThePassword) {
       {"bad accounts line", {"--accounts-file", accountsFile}, 2, "line 2"},
       {"unknown option", {"--no-such-option"}, std::nullopt, "no-such-option"},
       {"device kind of three", {"--device-kind", "ABC"}, std::nullopt, "four characters"},
+      {"status bytes with a sign", {"--status", "-1000000"}, std::nullopt, "hex digits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,6 +173,7 @@ class Simulator {
   bool Start();
   uint16_t Port() const;
   // One poll round of at most timeoutMs; for callers that drive the simulator themselves.
+  // Does nothing before Start().
   void RunOnce(int timeoutMs);
   // Runs the poll loop on a background thread until Stop(), starting first if needed.
   void StartThread();

@@ -1,6 +1,8 @@
 #include "program_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 
@@ -15,13 +17,12 @@ constexpr const char* kPasswordVariable = "NETSESSION_DEVSIM_PASSWORD";
 
 // Four bytes as eight hex digits, the first byte first: "40000008".
 bool ParseHexBytes(const std::string& text, std::array<uint8_t, 4>& out) {
-  if (text.size() != 2 * out.size()) return false;
+  if (text.size() != 2 * out.size() ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+    return false;
+  }
   for (size_t i = 0; i < out.size(); ++i) {
-    char* end = nullptr;
-    const std::string pair = text.substr(2 * i, 2);
-    const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + pair.size()) return false;
-    out[i] = static_cast<uint8_t>(value);
+    out[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   }
   return true;
 }

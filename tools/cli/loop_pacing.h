@@ -4,8 +4,8 @@
 // - after a refused login the library pauses 3 to 4 s with no socket, and Wait returns at
 //   once; the host sleeps through the pause and then looks in every tenth of a second;
 // - Wait's time-out stays under a second so keep-alives leave on time;
-// - a socket that reports readable over and over while nothing arrives (the device closed
-//   its side, which the library notices only when a send fails) is looked at less often.
+// - a socket that reports ready over and over while no event results is looked at less
+//   often, so a misbehaving peer cannot make the host spin.
 #pragma once
 
 #include <cstdint>

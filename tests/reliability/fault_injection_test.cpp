@@ -18,6 +18,11 @@ constexpr milliseconds kReloginBound{1000};
 constexpr uint32_t kMessagesBeforeFault = 8;
 constexpr int kRounds = 3;
 
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& test) {
+  return test.param.name;
+}
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override { descriptorsBefore_ = OpenDescriptorCount(); }
@@ -90,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostConnectionCase{"OversizedAnnouncement",
                            [](devsim::Faults& f) { f.oversizedAfter = kMessagesBeforeFault; },
                            EVENT_DISCONNECTED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName<LostConnectionCase>);
 
 struct OddStreamCase {
   const char* name;
@@ -125,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OddStreamCase{"ByteByByte", [](devsim::Faults& f) { f.byteByByte = true; }},
                       OddStreamCase{"UnknownKinds",
                                     [](devsim::Faults& f) { f.unknownKindEvery = 2; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName<OddStreamCase>);
 
 // A stalled device looks like a silent one: the library reports nothing and its keep-alives
 // keep going into the socket's buffer. A host that closes on silence gets a new login.
@@ -202,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RefusalTest,
     ::testing::Values(RefusalCase{"NoListener", devsim::RefuseMode::kNoListener},
                       RefusalCase{"AcceptAndClose", devsim::RefuseMode::kAcceptAndClose}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName<RefusalCase>);
 
 }  // namespace
 }  // namespace reliability

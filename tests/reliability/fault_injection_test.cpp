@@ -161,8 +161,8 @@ TEST_F(FaultTest, UnansweredLoginTimesOutAndConnectsAgain) {
   options.faults.neverAnswerLogin = true;
   Start(options);
   const auto start = Clock::now();
-  ASSERT_TRUE(host_->RunUntilEvent(EVENT_TIMEOUT, milliseconds(6000)));
-  EXPECT_GE(Clock::now() - start, milliseconds(2900));
+  ASSERT_TRUE(host_->RunUntilEvent(EVENT_TIMEOUT, milliseconds(5100)));
+  EXPECT_GE(Clock::now() - start, milliseconds(3000));
   EXPECT_TRUE(host_->RunUntil([&](uint32_t) { return device_->Stats().connectionsAccepted >= 2; },
                               kReloginBound))
       << "no new connection after the time-out";

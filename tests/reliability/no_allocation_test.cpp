@@ -1,6 +1,8 @@
 // No allocation after creation: sessions that connect, log in, receive every stream, send
 // commands and talk audio, lose their connection and log in again, all on one thread while
 // the allocation counter is armed there. The simulator runs on its own thread, not counted.
+// The device is given by dotted address: a host name goes through the system's resolver on
+// every connection attempt, and that allocates.
 #include <gtest/gtest.h>
 
 #include <array>

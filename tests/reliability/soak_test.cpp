@@ -53,6 +53,8 @@ class SoakTest : public ::testing::Test {
     bool all = true;
     int events = 0;
     for (Soaked& s : sessions_) {
+      // A zero time-out: the wait must work on descriptors above 1023 without blocking.
+      s.session->Wait(s.session, 0, 0);
       const uint32_t event = s.session->Process(s.session);
       events += event != EVENT_NONE;
       switch (Kind(event)) {

@@ -65,11 +65,6 @@ class HostSession {
     return RunUntil([kind](uint32_t event) { return Kind(event) == kind; }, limit);
   }
 
-  // Steps for `span`, whatever happens.
-  void RunFor(milliseconds span) {
-    RunUntil([](uint32_t) { return false; }, span);
-  }
-
   int Count(uint32_t kind) const {
     const auto found = counts_.find(kind);
     return found == counts_.end() ? 0 : found->second;

@@ -26,28 +26,21 @@ test-clang: deps
 	cmake --build build-clang -j $(JOBS)
 	ctest --test-dir build-clang --output-on-failure -j $(JOBS)
 
-# The sanitizer runtimes live in the executables, so the shared library is linked allowing
-# undefined symbols, and C executables of this C++ library take the C++ parts of the runtime.
-SANITIZER_LINK = -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize-link-c++-runtime -DCMAKE_C_STANDARD_LIBRARIES=-lstdc++
-
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
-# The install test is left out: it builds outside C hosts with plain -fsanitize flags, which
-# lack the C++ part of the runtime that the sanitized library needs.
 asan: deps
-	CC=clang CXX=clang++ $(CONFIGURE) -B build-asan -DNETSESSION_SANITIZE=address,undefined \
-	  $(SANITIZER_LINK)
+	CC=clang CXX=clang++ $(CONFIGURE) -B build-asan -DNETSESSION_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE install
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The threaded tests (ctest label "threads") under ThreadSanitizer; any report fails.
+# The threaded tests (ctest labels "threads", and the simulator's, which runs a server thread)
+# under ThreadSanitizer; any report fails.
 tsan: deps
-	CC=clang CXX=clang++ $(CONFIGURE) -B build-tsan -DNETSESSION_SANITIZE=thread $(SANITIZER_LINK)
+	CC=clang CXX=clang++ $(CONFIGURE) -B build-tsan -DNETSESSION_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threads
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'threads|devsim'
 
 # libFuzzer over the receive path and the simulator's host parser: replays the seed corpus in
 # fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS. New inputs go to build-fuzz/corpus/,
@@ -68,4 +61,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf build build-clang build-asan build-tsan
+	rm -rf build build-clang build-asan build-tsan build-fuzz

@@ -7,6 +7,7 @@
 // fake.cpp into the unit tests. Nothing is redirected at run time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "netsession.h"
@@ -58,6 +59,9 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
 
 // Calendar time in whole seconds.
 uint32_t NowSeconds();
+
+// Fills memory with zeros in a way the compiler may not drop, for secrets about to be freed.
+void WipeMemory(void* bytes, size_t length);
 
 // The send queue's lock, held in storage inside the session record.
 void LockInit(NetSessionLock* lock);

@@ -134,6 +134,10 @@ uint32_t NowSeconds() {
   return static_cast<uint32_t>(std::time(nullptr));
 }
 
+void WipeMemory(void* bytes, size_t length) {
+  SecureZeroMemory(bytes, length);
+}
+
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(NetSessionLock), "lock storage too small");
 static_assert(alignof(CRITICAL_SECTION) <= alignof(NetSessionLock), "lock storage misaligned");
 

@@ -1,6 +1,5 @@
 // Ending a connection (Close) and a session (Release).
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "requests/requests.h"
@@ -22,12 +21,6 @@ int32_t DetachSocket(NetSession* session) {
   return socket;
 }
 
-void Wipe(NetSession* session) {
-  // Through a volatile pointer so the wipe of the credentials is not optimised away.
-  volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(session);
-  for (size_t i = 0; i < sizeof(NetSession); ++i) bytes[i] = 0;
-}
-
 }  // namespace
 
 int32_t Close(NetSession* session) {
@@ -41,7 +34,8 @@ int32_t Close(NetSession* session) {
 int32_t Release(NetSession* session) {
   session->Close(session);
   session->sendQueue.Destroy(&session->sendQueue);
-  Wipe(session);
+  // The credentials, and whatever the device sent, do not outlive the session.
+  platform::WipeMemory(session, sizeof(NetSession));
   std::free(session);
   return 0;
 }

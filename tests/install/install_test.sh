@@ -6,7 +6,8 @@
 #
 # Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
 # BINDIR, MANDIR (relative to the prefix), C_COMPILER, GENERATOR, MAKE_PROGRAM, TOOLS (the
-# tool programs built) and SANITIZE_FLAGS (empty unless the build uses sanitizers).
+# tool programs built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
+# sanitizers; the latter for linking only).
 set -euo pipefail
 
 fail() {
@@ -68,7 +69,7 @@ step "cmake --install into $prefix"
 configure_consumer() {
   "$CMAKE" -S "$SOURCE_DIR/tests/install/consumer" -B "$1" -G "$GENERATOR" \
     -DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM" -DCMAKE_C_COMPILER="$C_COMPILER" \
-    -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS $SANITIZE_LINK_FLAGS" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DNETSESSION_REQUIRED_VERSION="$2" \
     -DEXAMPLE_HOST_SOURCE="$SOURCE_DIR/examples/example_host.c"
@@ -124,7 +125,7 @@ for program in example_host:examples/example_host.c version_probe:tests/install/
   # shellcheck disable=SC2086 # the flags are lists of words
   "$C_COMPILER" -std=c99 -Wall -Wextra -Wpedantic -Werror $SANITIZE_FLAGS \
     -o "$pc_build/${program%%:*}" "$SOURCE_DIR/${program#*:}" $flags \
-    -Wl,-rpath,"$(pkg-config --variable=libdir netsession)" ||
+    -Wl,-rpath,"$(pkg-config --variable=libdir netsession)" $SANITIZE_LINK_FLAGS ||
     fail "cc \$(pkg-config --cflags --libs netsession) does not build ${program%%:*}"
 done
 expect_same "version_probe (pkg-config)" "$("$pc_build/version_probe")" "$version"

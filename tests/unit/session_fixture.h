@@ -45,7 +45,10 @@ inline Bytes CtrlMessage(uint32_t command, const Bytes& payload = {}) {
   Bytes message = RawMessage(format::kMagicCtrl, format::kCtrlHeaderLength,
                              static_cast<uint32_t>(payload.size()));
   wire::Put32(message.data() + format::kOffCommand, command);
-  std::copy(payload.begin(), payload.end(), message.begin() + format::kOffCtrlPayload);
+  // Guarded: g++ 12 at -O2 mistakes an empty copy at the end for an out-of-bounds one.
+  if (!payload.empty()) {
+    std::copy(payload.begin(), payload.end(), message.begin() + format::kOffCtrlPayload);
+  }
   return message;
 }
 

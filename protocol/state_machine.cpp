@@ -38,8 +38,9 @@ uint32_t Fail(NetSession* session, uint32_t event) {
   return event;
 }
 
-// Packets a sending thread queued after Close emptied the queue belong to no connection;
-// they must not leave ahead of the next login request.
+// The library's senders cannot queue without a socket, but the queue's own operations are
+// in the record for anyone to call; whatever waits now belongs to no connection and must not
+// leave ahead of the next login request.
 void DropStrayPackets(NetSession* session) {
   platform::LockGuard guard(&session->sendQueue.lock);
   EmptyLocked(&session->sendQueue);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# A short run of every benchmark program for CI: they build, log in, check every payload and
+# print their tables. No figure is judged. Quiet unless something fails, when the log is shown.
+# Usage: bench/smoke.sh [build directory, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+log="$build/bench-smoke.log"
+mkdir -p "$build"
+
+run() {
+  timeout 120 "$@" >> "$log" 2>&1
+}
+
+: > "$log"
+if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
+       run cmake --build "$build" --target throughput loop_shapes microbench session_memory &&
+       run "$build/bench/microbench" --benchmark_min_time=0.01 &&
+       run "$build/bench/session_memory" --sessions 100 &&
+       run "$build/bench/throughput" --quick --sessions 1,64 &&
+       run "$build/bench/throughput" --quick --payloads 1024 --sessions 1000 &&
+       run "$build/bench/loop_shapes" --quick --sessions 1,64; }; then
+  cat "$log"
+  echo "bench smoke run failed" >&2
+  exit 1
+fi

@@ -1,0 +1,19 @@
+// Counts the socket system calls made on the calling thread (receives, sends and readiness
+// waits), so that a benchmark can show how close a client stays to the floor of two receives
+// per message. Linked only into the benchmark programs.
+#pragma once
+
+#include <cstdint>
+
+namespace bench {
+
+struct SystemCalls {
+  uint64_t receives = 0;
+  uint64_t sends = 0;
+  uint64_t waits = 0;  // poll and ppoll
+};
+
+// The calls made on this thread since it started.
+SystemCalls ThreadSystemCalls();
+
+}  // namespace bench

@@ -54,12 +54,12 @@ Plan MakePlan(const RunOptions& options, std::vector<ClientFactory> clients) {
 
 void PrintPreamble(const char* title, const Plan& plan, std::ostream& out) {
   out << title << "\n\nMachine: " << MachineDescription()
-      << ".\nEach client run: " << plan.window.warmupSeconds << " s warm-up, "
-      << plan.window.measureSeconds << " s measured; median of " << plan.repetitions
-      << " runs, clients interleaved; "
+      << ".\nEach client run: " << plan.window.warmupSeconds
+      << " s warm-up (and until every connection has two payloads), " << plan.window.measureSeconds
+      << " s measured; median of " << plan.repetitions << " runs, clients interleaved; "
       << "up to " << plan.simulators << " simulator threads per cell. Every payload checked "
       << "for length, order and its sequence at both ends; every " << kFullCheckInterval
-      << "th byte by byte.\n\n";
+      << "th also byte by byte.\n\n";
 }
 
 }  // namespace bench

@@ -16,7 +16,6 @@ constexpr uint32_t kLoopbackNetworkOrder = 0x0100007F;
 
 std::vector<uint8_t> incoming;
 size_t incomingOffset = 0;
-uint64_t bytesSent = 0;
 int32_t lastError = 0;
 
 }  // namespace
@@ -24,10 +23,6 @@ int32_t lastError = 0;
 void SetIncoming(std::vector<uint8_t> bytes) {
   incoming = std::move(bytes);
   incomingOffset = 0;
-}
-
-uint64_t BytesSent() {
-  return bytesSent;
 }
 
 }  // namespace bench::stub
@@ -68,7 +63,6 @@ int32_t ConnectSocket(int32_t, uint32_t, uint16_t) {
 }
 
 int32_t SendBytes(int32_t, const uint8_t*, uint32_t length) {
-  bytesSent += length;
   return static_cast<int32_t>(length);
 }
 

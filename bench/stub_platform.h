@@ -12,7 +12,4 @@ namespace bench::stub {
 // they would block.
 void SetIncoming(std::vector<uint8_t> bytes);
 
-// Bytes every send so far accepted.
-uint64_t BytesSent();
-
 }  // namespace bench::stub

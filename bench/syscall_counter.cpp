@@ -1,4 +1,4 @@
-// Replaces the C library's recv, send, poll and ppoll in the benchmark programs: each counts
+// Replaces the C library's recv, poll and ppoll in the benchmark programs: each counts
 // on the calling thread and makes the same system call the C library would.
 #include "syscall_counter.h"
 
@@ -25,11 +25,6 @@ extern "C" {
 ssize_t recv(int fd, void* buffer, size_t length, int flags) {
   ++calls.receives;
   return syscall(SYS_recvfrom, fd, buffer, length, flags, nullptr, nullptr);
-}
-
-ssize_t send(int fd, const void* buffer, size_t length, int flags) {
-  ++calls.sends;
-  return syscall(SYS_sendto, fd, buffer, length, flags, nullptr, 0);
 }
 
 int poll(pollfd* entries, nfds_t count, int timeoutMilliseconds) {

@@ -1,6 +1,6 @@
-// Counts the socket system calls made on the calling thread (receives, sends and readiness
-// waits), so that a benchmark can show how close a client stays to the floor of two receives
-// per message. Linked only into the benchmark programs.
+// Counts the socket system calls made on the calling thread (receives and readiness waits), so that
+// a benchmark can show how close a client stays to the floor of two receives per message. Linked
+// only into the benchmark programs.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@ namespace bench {
 
 struct SystemCalls {
   uint64_t receives = 0;
-  uint64_t sends = 0;
   uint64_t waits = 0;  // poll and ppoll
 };
 

@@ -91,8 +91,4 @@ uint32_t NowSeconds() {
   return kNowSeconds;
 }
 
-void WipeMemory(void* bytes, size_t length) {
-  explicit_bzero(bytes, length);
-}
-
 }  // namespace netsession::platform

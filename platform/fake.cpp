@@ -6,8 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include <string.h>
-
 #include "platform/platform.h"
 
 namespace netsession {
@@ -379,10 +377,6 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   if ((interest & kWaitRead) != 0 && !s.incoming.empty()) bits |= kWaitRead;
   *ready = bits;
   return ((bits & kWaitRead) != 0 ? 1 : 0) + ((bits & kWaitWrite) != 0 ? 1 : 0);
-}
-
-void WipeMemory(void* bytes, size_t length) {
-  explicit_bzero(bytes, length);
 }
 
 uint32_t NowSeconds() {

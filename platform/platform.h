@@ -60,6 +60,9 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
 // Calendar time in whole seconds.
 uint32_t NowSeconds();
 
+// Zero-filled memory from the system's page allocator, or null; and its release.
+void* AllocateZeroedPages(size_t length);
+void FreePages(void* pages, size_t length);
 // Fills memory with zeros in a way the compiler may not drop, for secrets about to be freed.
 void WipeMemory(void* bytes, size_t length);
 

@@ -259,8 +259,4 @@ uint32_t NowSeconds() {
   return static_cast<uint32_t>(std::time(nullptr));
 }
 
-void WipeMemory(void* bytes, size_t length) {
-  explicit_bzero(bytes, length);
-}
-
 }  // namespace netsession::platform

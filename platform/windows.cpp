@@ -134,6 +134,14 @@ uint32_t NowSeconds() {
   return static_cast<uint32_t>(std::time(nullptr));
 }
 
+void* AllocateZeroedPages(size_t length) {
+  return VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, size_t) {
+  VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 void WipeMemory(void* bytes, size_t length) {
   SecureZeroMemory(bytes, length);
 }

@@ -1,7 +1,5 @@
 // The library's exported entry points: version and session creation.
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "netsession.h"
 #include "platform/platform.h"
@@ -58,7 +56,7 @@ NetSession* Create(const char* host, int32_t port, int32_t streamMode, const cha
                    const char* userName, const char* password, int32_t flags) {
   if (host == nullptr || userName == nullptr || password == nullptr) return nullptr;
   // One zero-filled allocation holds everything the session will ever need.
-  auto* session = static_cast<NetSession*>(std::calloc(1, sizeof(NetSession)));
+  auto* session = static_cast<NetSession*>(platform::AllocateZeroedPages(sizeof(NetSession)));
   if (session == nullptr) return nullptr;
   platform::StartupSockets();
   InstallOperations(session);
@@ -66,7 +64,7 @@ NetSession* Create(const char* host, int32_t port, int32_t streamMode, const cha
   InitSendQueue(&session->sendQueue);
   if (!StoreSettings(session, host, port, auxName, userName, password)) {
     session->sendQueue.Destroy(&session->sendQueue);
-    std::free(session);
+    platform::FreePages(session, sizeof(NetSession));
     return nullptr;
   }
   session->streamMode = static_cast<uint8_t>(streamMode);

@@ -1,5 +1,5 @@
 // Ending a connection (Close) and a session (Release).
-#include <cstdlib>
+#include <cstddef>
 
 #include "platform/platform.h"
 #include "requests/requests.h"
@@ -21,6 +21,14 @@ int32_t DetachSocket(NetSession* session) {
   return socket;
 }
 
+// The settings, the credential block and the packets still in the pool (the login request
+// among them) are wiped; the receive buffer's pages go back to the system untouched, which
+// clears them before any reuse, so a session never used for 1 MiB pays nothing for it.
+void WipeSecrets(NetSession* session) {
+  platform::WipeMemory(session, offsetof(NetSession, rxBuffer));
+  platform::WipeMemory(&session->sendQueue, sizeof(NetSession) - offsetof(NetSession, sendQueue));
+}
+
 }  // namespace
 
 int32_t Close(NetSession* session) {
@@ -34,9 +42,8 @@ int32_t Close(NetSession* session) {
 int32_t Release(NetSession* session) {
   session->Close(session);
   session->sendQueue.Destroy(&session->sendQueue);
-  // The credentials, and whatever the device sent, do not outlive the session.
-  platform::WipeMemory(session, sizeof(NetSession));
-  std::free(session);
+  WipeSecrets(session);
+  platform::FreePages(session, sizeof(NetSession));
   return 0;
 }
 

@@ -95,12 +95,18 @@ int main(int argc, char** argv) {
      * sleep instead of spinning until the pause is over. */
     if (session->state == STATE_RETRY_WAIT) nanosleep(&pause, NULL);
     session->Wait(session, 0, 200000);
-    uint32_t event = session->Process(session);
-    if (event == EVENT_NONE) continue;
-    if ((event & EVENT_MASK) == EVENT_LOGIN_OK || (event & EVENT_MASK) == EVENT_LOGIN_OK_NO_TALK) {
-      loggedIn = 1;
+    /* Process again at once while it makes progress: each message takes two calls. */
+    for (int idle = 0, calls = 0; idle < 2 && calls < 128; calls++) {
+      uint32_t event = session->Process(session);
+      if (event == EVENT_NONE) {
+        idle++;
+        continue;
+      }
+      idle = 0;
+      uint32_t kind = event & EVENT_MASK;
+      if (kind == EVENT_LOGIN_OK || kind == EVENT_LOGIN_OK_NO_TALK) loggedIn = 1;
+      PrintEvent(session, event);
     }
-    PrintEvent(session, event);
   }
   session->Release(session);
   return loggedIn ? 0 : 1;

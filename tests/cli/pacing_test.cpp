@@ -144,6 +144,17 @@ TEST_F(LoopPacerTest, SocketWaitsStayUnderASecondAndEndAtTheHostsNextWork) {
   EXPECT_EQ(pacer_.Next(STATE_CONNECTED, kStart, noHostWork_).action, Action::kProcess);
 }
 
+TEST_F(LoopPacerTest, CallsProcessAgainAtOnceUntilTwoCallsInARowReportNothing) {
+  pacer_.OnProcessed(EVENT_VIDEO, STATE_ONLINE, true, kStart);
+  EXPECT_EQ(pacer_.Next(STATE_ONLINE, kStart, noHostWork_).action, Action::kProcess);
+  pacer_.OnProcessed(EVENT_NONE, STATE_ONLINE, true, kStart);  // a header, not yet a message
+  EXPECT_EQ(pacer_.Next(STATE_ONLINE, kStart, noHostWork_).action, Action::kProcess);
+  pacer_.OnProcessed(EVENT_AUDIO, STATE_ONLINE, true, kStart);
+  pacer_.OnProcessed(EVENT_NONE, STATE_ONLINE, true, kStart);
+  pacer_.OnProcessed(EVENT_NONE, STATE_ONLINE, true, kStart);
+  EXPECT_EQ(pacer_.Next(STATE_ONLINE, kStart, noHostWork_).action, Action::kWaitSocket);
+}
+
 TEST_F(LoopPacerTest, ThrottlesASocketThatKeepsWakingWithNothingToReport) {
   const LoopTimings timings;
   for (int i = 0; i < timings.spinThreshold - 1; ++i) {

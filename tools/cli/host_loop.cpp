@@ -85,16 +85,16 @@ void HostLoop::Step(TimePoint now) {
     output_.Flush();
     std::this_thread::sleep_for(step.sleepFirst);
   }
-  bool woke = false;
   if (step.action == Action::kWaitSocket) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(step.duration);
     const auto wholeSeconds = static_cast<int32_t>(micros.count() / 1000000);
     const auto restMicros = static_cast<int32_t>(micros.count() % 1000000);
-    woke = session_.Wait(&session_, wholeSeconds, restMicros) != 0;
+    socketReady_ = session_.Wait(&session_, wholeSeconds, restMicros) != 0;
   }
   const uint32_t code = session_.Process(&session_);
   const TimePoint after = SteadyClock::now();
-  pacer_.OnProcessed(code, session_.state, woke, after);
+  // A burst of calls without a Wait belongs to the wake-up that started it.
+  pacer_.OnProcessed(code, session_.state, socketReady_, after);
   if (code != EVENT_NONE) OnEvent(code, after);
 }
 

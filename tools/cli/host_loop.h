@@ -55,6 +55,7 @@ class HostLoop {
   RunStats stats_;
   std::vector<ControlCommand> pendingControls_;
   bool denied_ = false;
+  bool socketReady_ = false;  // what the last Wait reported
   bool writeFailed_ = false;
   TimePoint lastReceived_;
   TimePoint nextStatus_;

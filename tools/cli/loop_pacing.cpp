@@ -17,6 +17,7 @@ void LoopPacer::OnProcessed(uint32_t code, int32_t state, bool woke, TimePoint n
   if (state == STATE_RETRY_WAIT && lastState_ != STATE_RETRY_WAIT) retryStarted_ = now;
   lastState_ = state;
   emptyWakeups_ = (woke && code == EVENT_NONE) ? emptyWakeups_ + 1 : 0;
+  idleCalls_ = code == EVENT_NONE ? idleCalls_ + 1 : 0;
 }
 
 namespace {
@@ -57,6 +58,7 @@ LoopStep LoopPacer::Next(int32_t state, TimePoint now, TimePoint hostDeadline) c
       return {Action::kWaitSocket, WaitFor(timings_.connectingWait, now, hostDeadline), {}};
     default: {
       const bool spinning = emptyWakeups_ >= timings_.spinThreshold;
+      if (!spinning && idleCalls_ < kBurstEndsAfter) return {Action::kProcess, {}, {}};
       const Duration pause = spinning ? timings_.spinSleep : Duration::zero();
       return {Action::kWaitSocket, WaitFor(timings_.socketWaitLimit, now, hostDeadline), pause};
     }

@@ -38,6 +38,10 @@ struct LoopStep {
 
 class LoopPacer {
  public:
+  // Each message takes two Process calls, so once the socket has woken the host calls
+  // Process again at once until this many calls in a row report nothing.
+  static constexpr int kBurstEndsAfter = 2;
+
   LoopPacer(LoopTimings timings, ReconnectBackoff backoff);
 
   // `state` is the session's state after the call; `woke` tells whether the Wait before it
@@ -61,6 +65,7 @@ class LoopPacer {
   int32_t lastState_ = -1;
   TimePoint retryStarted_{};
   int emptyWakeups_ = 0;
+  int idleCalls_ = kBurstEndsAfter;  // Process results in a row that reported nothing
 };
 
 }  // namespace netsession::cli

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include "temp_path.h"
+
 namespace {
 
 using devsim::Account;
+using devsim_test::TempPath;
 
 TEST(Accounts, ParsesLines) {
   const struct {
@@ -61,7 +64,7 @@ TEST(Accounts, RefusesBadLinesWithoutShowingThem) {
 }
 
 TEST(Accounts, PasswordFileTakesItsFirstLine) {
-  const std::string path = ::testing::TempDir() + "devsim_password_file";
+  const std::string path = TempPath("devsim_password_file");
   std::ofstream(path) << "s3cret\r\nignored\n";
   std::string password;
   std::string error;

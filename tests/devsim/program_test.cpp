@@ -16,6 +16,7 @@
 
 #include "protocol/format.h"
 #include "raw_client.h"
+#include "temp_path.h"
 
 extern char** environ;
 
@@ -129,8 +130,8 @@ TEST(Program, ServesLoginsAndStopsCleanlyOnSigterm) {
 }
 
 TEST(Program, TakesAccountsFromFiles) {
-  const std::string passwordFile = ::testing::TempDir() + "devsim_program_password";
-  const std::string accountsFile = ::testing::TempDir() + "devsim_program_accounts";
+  const std::string passwordFile = TempPath("devsim_program_password");
+  const std::string accountsFile = TempPath("devsim_program_accounts");
   std::ofstream(passwordFile) << kSecret << "\n";
   std::ofstream(accountsFile) << "# two more\nviewer:V1ewerPw\nadmin:Adm1nPw\n";
   Program program({"--account", "operator", "--password-file", passwordFile, "--accounts-file",
@@ -151,7 +152,7 @@ TEST(Program, TakesAccountsFromFiles) {
 }
 
 TEST(Program, ReportsUsageErrorsWithoutThePassword) {
-  const std::string accountsFile = ::testing::TempDir() + "devsim_program_bad_accounts";
+  const std::string accountsFile = TempPath("devsim_program_bad_accounts");
   std::ofstream(accountsFile) << "operator:fine\nno-colon-" << kSecret << "\n";
   const struct {
     const char* name;

@@ -1,10 +1,13 @@
 // Replay of a recording: its messages come back byte for byte, in order, after the login.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "temp_path.h"
 
 namespace devsim_test {
 namespace {
@@ -34,7 +37,7 @@ Bytes Unknown() {
 class ReplayTest : public SimulatorTest {
  protected:
   std::string WriteRecording(const std::vector<Bytes>& messages, const Bytes& tail = {}) {
-    const std::string path = ::testing::TempDir() + "devsim_recording.bin";
+    const std::string path = TempPath("devsim_recording.bin");
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     for (const Bytes& m : messages)
       file.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));

@@ -6,6 +6,7 @@
 
 #include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "temp_path.h"
 
 namespace devsim_test {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(StreamsTest, ControlCommandsAreLoggedWithTheirPayloads) {
 
 TEST_F(StreamsTest, TalkAudioIsCountedAndWrittenToTheFile) {
   devsim::Options options = BaseOptions();
-  options.talkOutputFile = ::testing::TempDir() + "devsim_talk.raw";
+  options.talkOutputFile = TempPath("devsim_talk.raw");
   StartSimulator(options);
   RawClient client;
   LogIn(client);

@@ -35,6 +35,12 @@ constexpr milliseconds kGrace{5000};
 // Well below what a loop that never sleeps would use; no statement about speed.
 constexpr double kMostCpuShare = 0.2;
 
+// A host that sleeps through its pauses uses a small share of the wall time.
+void ExpectNoSpinning(const CliResult& result) {
+  EXPECT_LT(result.cpuSeconds, kMostCpuShare * result.wallSeconds)
+      << result.cpuSeconds << " s of CPU in " << result.wallSeconds << " s";
+}
+
 std::string TempPath(const char* name) {
   return "/tmp/netsession-cli-" + std::to_string(getpid()) + "-" + name;
 }
@@ -277,8 +283,7 @@ TEST_F(CliEndToEnd, RefusedLoginCycleSleepsInsteadOfSpinning) {
   EXPECT_EQ(result.exitCode, 1);
   // Refused at once, then again after the library's 3 to 4 s pause.
   EXPECT_EQ(Named(Lines(result.out), "EVENT_LOGIN_DENIED").size(), 2u);
-  EXPECT_LT(result.cpuSeconds, kMostCpuShare * result.wallSeconds)
-      << result.cpuSeconds << " s of CPU in " << result.wallSeconds << " s";
+  ExpectNoSpinning(result);
 }
 
 TEST_F(CliEndToEnd, RefusedConnectionsAreRetriedWithGrowingPausesWithoutSpinning) {
@@ -295,8 +300,7 @@ TEST_F(CliEndToEnd, RefusedConnectionsAreRetriedWithGrowingPausesWithoutSpinning
     EXPECT_GE(std::stod(Text(retries[i], "inSeconds")), 0.5);
     EXPECT_EQ(Text(retries[i], "failures"), std::to_string(i + 1));
   }
-  EXPECT_LT(result.cpuSeconds, kMostCpuShare * result.wallSeconds)
-      << result.cpuSeconds << " s of CPU in " << result.wallSeconds << " s";
+  ExpectNoSpinning(result);
 }
 
 TEST_F(CliEndToEnd, AConnectionClosedBeforeTheLoginReplyDoesNotMakeTheLoopSpin) {
@@ -305,8 +309,7 @@ TEST_F(CliEndToEnd, AConnectionClosedBeforeTheLoginReplyDoesNotMakeTheLoopSpin) 
   StartDevice(std::move(options));
   const CliResult result = RunFor(4, {"--user", kUser});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_LT(result.cpuSeconds, kMostCpuShare * result.wallSeconds)
-      << result.cpuSeconds << " s of CPU in " << result.wallSeconds << " s";
+  ExpectNoSpinning(result);
 }
 
 TEST_F(CliEndToEnd, CtrlCEndsTheRunWithASummaryAndALogout) {

@@ -7,15 +7,15 @@
 
 namespace netsession::platform {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(NetSessionLock), "lock storage too small");
-static_assert(alignof(pthread_mutex_t) <= alignof(NetSessionLock), "lock storage misaligned");
+static_assert(sizeof(pthread_mutex_t) <= kLockStorageBytes, "lock storage too small");
+static_assert(alignof(pthread_mutex_t) <= kLockStorageAlignment, "lock storage misaligned");
 
 static pthread_mutex_t* AsMutex(NetSessionLock* lock) {
-  return std::launder(reinterpret_cast<pthread_mutex_t*>(lock->storage));
+  return std::launder(reinterpret_cast<pthread_mutex_t*>(lock));
 }
 
 void LockInit(NetSessionLock* lock) {
-  pthread_mutex_init(new (lock->storage) pthread_mutex_t, nullptr);
+  pthread_mutex_init(new (static_cast<void*>(lock)) pthread_mutex_t, nullptr);
 }
 
 void LockEnter(NetSessionLock* lock) {

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "netsession.h"
+// The lock lives in storage the session record provides; its layout is the record's, and
+// only its size and alignment matter here.
+union NetSessionLock;
 
 namespace netsession::platform {
 
@@ -66,7 +68,10 @@ void FreePages(void* pages, size_t length);
 // Fills memory with zeros in a way the compiler may not drop, for secrets about to be freed.
 void WipeMemory(void* bytes, size_t length);
 
-// The send queue's lock, held in storage inside the session record.
+// The send queue's lock, held in storage inside the session record: at least this many bytes
+// at this alignment.
+inline constexpr size_t kLockStorageBytes = 64;
+inline constexpr size_t kLockStorageAlignment = 8;
 void LockInit(NetSessionLock* lock);
 void LockEnter(NetSessionLock* lock);
 void LockLeave(NetSessionLock* lock);

@@ -146,19 +146,19 @@ void WipeMemory(void* bytes, size_t length) {
   SecureZeroMemory(bytes, length);
 }
 
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(NetSessionLock), "lock storage too small");
-static_assert(alignof(CRITICAL_SECTION) <= alignof(NetSessionLock), "lock storage misaligned");
+static_assert(sizeof(CRITICAL_SECTION) <= kLockStorageBytes, "lock storage too small");
+static_assert(alignof(CRITICAL_SECTION) <= kLockStorageAlignment, "lock storage misaligned");
 
 namespace {
 
 CRITICAL_SECTION* AsCriticalSection(NetSessionLock* lock) {
-  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(lock->storage));
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(lock));
 }
 
 }  // namespace
 
 void LockInit(NetSessionLock* lock) {
-  InitializeCriticalSection(new (lock->storage) CRITICAL_SECTION);
+  InitializeCriticalSection(new (static_cast<void*>(lock)) CRITICAL_SECTION);
 }
 
 void LockEnter(NetSessionLock* lock) {

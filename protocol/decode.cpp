@@ -2,7 +2,7 @@
 
 #include "protocol/format.h"
 #include "protocol/framing.h"
-#include "session/session_ops.h"
+#include "session/shared_fields.h"
 
 namespace netsession {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "protocol/format.h"
-#include "session/session_ops.h"
+#include "session/shared_fields.h"
 
 namespace netsession {
 namespace {

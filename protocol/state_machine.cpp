@@ -8,7 +8,7 @@
 #include "protocol/format.h"
 #include "protocol/framing.h"
 #include "requests/requests.h"
-#include "session/session_ops.h"
+#include "session/shared_fields.h"
 #include "transport/connect.h"
 #include "transport/send_queue.h"
 

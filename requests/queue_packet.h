@@ -3,7 +3,7 @@
 
 #include "netsession.h"
 #include "platform/platform.h"
-#include "session/session_ops.h"
+#include "session/shared_fields.h"
 #include "transport/send_queue.h"
 
 namespace netsession {

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "requests/requests.h"
 #include "session/session_ops.h"
+#include "session/shared_fields.h"
 #include "transport/connect.h"
 #include "transport/send_queue.h"
 

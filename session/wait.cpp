@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "session/session_ops.h"
+#include "session/shared_fields.h"
 #include "transport/send_queue.h"
 
 namespace netsession {

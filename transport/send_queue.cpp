@@ -3,6 +3,11 @@
 #include "platform/platform.h"
 
 namespace netsession {
+
+static_assert(sizeof(NetSessionLock) >= platform::kLockStorageBytes, "lock storage too small");
+static_assert(alignof(NetSessionLock) >= platform::kLockStorageAlignment,
+              "lock storage misaligned");
+
 namespace {
 
 using platform::LockGuard;

@@ -131,8 +131,8 @@ done
 expect_same "version_probe (pkg-config)" "$("$pc_build/version_probe")" "$version"
 
 step "installed files"
-cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/session/netsession.h" ||
-  fail "the installed header differs from session/netsession.h"
+cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/include/netsession.h" ||
+  fail "the installed header differs from include/netsession.h"
 for dir in "$lib/cmake" "$lib/pkgconfig"; do
   if grep -rlF -e "$SOURCE_DIR" -e "$BUILD_DIR" "$dir"; then
     fail "installed files under $dir name the source or build tree"

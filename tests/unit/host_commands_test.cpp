@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "session/session_ops.h"
+#include "session/shared_fields.h"
 #include "session_fixture.h"
 
 namespace netsession::test {

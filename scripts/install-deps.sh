@@ -2,8 +2,11 @@
 # Installs the Debian packages the build, tools and tests need, when any is missing.
 set -euo pipefail
 
+# The library needs only a compiler; the rest serve the tools, bindings, examples and tests.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev pkg-config python3)
+          libbenchmark-dev libcli11-dev pkg-config python3 python3-dev python3-pybind11
+          python3-pytest libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev
+          libsystemd-dev libuv1-dev chromium)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -176,6 +176,27 @@ enum {
 #define NETSESSION_PACKET_CAPACITY 5120 /* largest packet: header and payload */
 #define NETSESSION_RX_CAPACITY 1048576  /* largest message accepted from a device */
 
+/* Steps that can end a connection or an attempt, the values of NetSessionDiagnostics.failedStep. */
+enum {
+  NETSESSION_STEP_NONE = 0,          /* nothing has failed yet */
+  NETSESSION_STEP_NAME_LOOKUP = 1,   /* the host name did not resolve */
+  NETSESSION_STEP_CONNECT = 2,       /* the socket or the TCP connect failed */
+  NETSESSION_STEP_SEND = 3,          /* a send failed */
+  NETSESSION_STEP_RECEIVE = 4,       /* a receive failed, or the device ended the stream */
+  NETSESSION_STEP_FRAMING_LIMIT = 5, /* a message announced a length outside the limits */
+  NETSESSION_STEP_TIMEOUT = 6,       /* the connect or the login answer took too long */
+  NETSESSION_STEP_LOGIN = 7          /* the device refused the login */
+};
+
+/* Why the last connection or attempt ended; read it after the event that reported it. */
+typedef struct NetSessionDiagnostics {
+  int32_t failedStep;    /* NETSESSION_STEP_* */
+  int32_t platformError; /* the platform's error number (Winsock numbering), 0 for an orderly
+                            end of stream or a failure that had none */
+  uint32_t loginReason;  /* four-character reason of the last refused login, first character in
+                            the least significant byte ("AUTH", "OVMX"); 0 when none was given */
+} NetSessionDiagnostics;
+
 typedef struct NetSession NetSession;
 typedef struct SendBuffer SendBuffer;
 typedef struct SendQueue SendQueue;
@@ -311,6 +332,17 @@ struct NetSession {
   uint8_t rxBuffer[NETSESSION_RX_CAPACITY];
   SendQueue sendQueue;
   uint32_t audioSequence;
+
+  /* ---- Appended after every earlier field, whose offsets never move: read by the host after
+   * the event, like the event fields. */
+  /* The whole wire message, header first, of the last event that came from a device message
+   * (EVENT_LOGIN_OK to EVENT_CTRL, EVENT_LOGIN_BUSY, EVENT_LOGIN_DENIED), inside the receive
+   * buffer, and its length. Same lifetime as data. */
+  const unsigned char* lastMessage;
+  int32_t lastMessageLength;
+  /* Set by every EVENT_CONNECT_FAILED, EVENT_TIMEOUT, EVENT_DISCONNECTED, EVENT_LOGIN_BUSY and
+   * EVENT_LOGIN_DENIED; kept until the next of them. */
+  NetSessionDiagnostics diagnostics;
 };
 
 /* Fills version[0..3] with 2, 0, 0, 7 (the library's version) and returns version. */

@@ -11,7 +11,7 @@ namespace bench::stub {
 namespace {
 
 constexpr int32_t kSocketHandle = 7;
-constexpr uint32_t kNowSeconds = 1000000;
+constexpr uint64_t kNowMilliseconds = 1000000000;
 constexpr uint32_t kLoopbackNetworkOrder = 0x0100007F;
 
 std::vector<uint8_t> incoming;
@@ -87,8 +87,8 @@ int32_t WaitSocket(int32_t, int interest, int32_t, int32_t, int* ready) {
   return ((interest & kWaitRead) != 0 ? 1 : 0) + ((interest & kWaitWrite) != 0 ? 1 : 0);
 }
 
-uint32_t NowSeconds() {
-  return kNowSeconds;
+uint64_t NowMilliseconds() {
+  return kNowMilliseconds;
 }
 
 }  // namespace netsession::platform

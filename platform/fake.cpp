@@ -34,7 +34,7 @@ struct WaitStep {
 
 struct State {
   std::recursive_mutex mutex;
-  uint32_t now = 1000000;
+  uint64_t nowMilliseconds = 1000000000;
   int32_t nextHandle = 100;
   bool failNextSocket = false;
   int32_t nonBlockingError = 0;
@@ -78,7 +78,7 @@ namespace fake {
 void Reset() {
   State& s = Fake();
   std::lock_guard guard(s.mutex);
-  s.now = 1000000;
+  s.nowMilliseconds = 1000000000;
   s.nextHandle = 100;
   s.failNextSocket = false;
   s.nonBlockingError = 0;
@@ -102,12 +102,16 @@ void Reset() {
 
 void SetNow(uint32_t seconds) {
   std::lock_guard guard(Fake().mutex);
-  Fake().now = seconds;
+  Fake().nowMilliseconds = uint64_t{seconds} * 1000;
 }
 
 void AdvanceNow(uint32_t seconds) {
+  AdvanceMilliseconds(uint64_t{seconds} * 1000);
+}
+
+void AdvanceMilliseconds(uint64_t milliseconds) {
   std::lock_guard guard(Fake().mutex);
-  Fake().now += seconds;
+  Fake().nowMilliseconds += milliseconds;
 }
 
 void FailNextSocket() {
@@ -379,9 +383,9 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   return ((bits & kWaitRead) != 0 ? 1 : 0) + ((bits & kWaitWrite) != 0 ? 1 : 0);
 }
 
-uint32_t NowSeconds() {
+uint64_t NowMilliseconds() {
   std::lock_guard guard(Fake().mutex);
-  return Fake().now;
+  return Fake().nowMilliseconds;
 }
 
 }  // namespace platform

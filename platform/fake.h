@@ -20,8 +20,10 @@ struct Call {
 // Forgets every script, record and socket; the clock goes back to 1,000,000 s.
 void Reset();
 
+// The monotonic clock: SetNow starts a whole second.
 void SetNow(uint32_t seconds);
 void AdvanceNow(uint32_t seconds);
+void AdvanceMilliseconds(uint64_t milliseconds);
 
 // Socket creation: handles are handed out from 100 upwards.
 void FailNextSocket();

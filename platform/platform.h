@@ -1,5 +1,5 @@
 // The few operating-system services the library uses: non-blocking IPv4 TCP sockets, a
-// readiness wait, a lock, the calendar clock. Results follow the sockets convention the
+// readiness wait, a lock, a monotonic clock. Results follow the sockets convention the
 // rest of the library is written against: -1 for failure with the reason in LastError(),
 // as a Winsock error number on every platform.
 //
@@ -59,8 +59,12 @@ int32_t PendingSocketError(int32_t socket, int32_t* error);
 // hang-up counts as readable), 0 on time-out, -1 on failure. `ready` gets the ready bits.
 int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds, int* ready);
 
-// Calendar time in whole seconds.
-uint32_t NowSeconds();
+// The timers' clock: monotonic, so a wall clock set back or forward moves no timer. Seconds
+// are whole milliseconds of the same reading, so both always agree.
+uint64_t NowMilliseconds();
+inline uint32_t NowSeconds() {
+  return static_cast<uint32_t>(NowMilliseconds() / 1000);
+}
 
 // Zero-filled memory from the system's page allocator, or null; and its release.
 void* AllocateZeroedPages(size_t length);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
@@ -253,10 +252,6 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   if ((entry.revents & POLLNVAL) != 0) return Fail(kErrNotSocket);
   *ready = ReadyBits(entry.revents, interest);
   return ((*ready & kWaitRead) != 0 ? 1 : 0) + ((*ready & kWaitWrite) != 0 ? 1 : 0);
-}
-
-uint32_t NowSeconds() {
-  return static_cast<uint32_t>(std::time(nullptr));
 }
 
 }  // namespace netsession::platform

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "platform/platform.h"
@@ -130,8 +129,8 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   return result;
 }
 
-uint32_t NowSeconds() {
-  return static_cast<uint32_t>(std::time(nullptr));
+uint64_t NowMilliseconds() {
+  return GetTickCount64();
 }
 
 void* AllocateZeroedPages(size_t length) {

@@ -1,0 +1,15 @@
+// The timers' clock over POSIX. The coarse clock is enough for timers counted in seconds and
+// costs a fraction of the precise one.
+#include <time.h>
+
+#include "platform/platform.h"
+
+namespace netsession::platform {
+
+uint64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace netsession::platform

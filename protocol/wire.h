@@ -20,6 +20,10 @@ inline uint32_t Get32(const uint8_t* at) {
   return value;
 }
 
+inline uint64_t Get64(const uint8_t* at) {
+  return uint64_t{Get32(at)} | uint64_t{Get32(at + 4)} << 32;
+}
+
 inline void Put16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);
@@ -30,6 +34,11 @@ inline void Put32(uint8_t* at, uint32_t value) {
   value = __builtin_bswap32(value);
 #endif
   std::memcpy(at, &value, sizeof value);
+}
+
+inline void Put64(uint8_t* at, uint64_t value) {
+  Put32(at, static_cast<uint32_t>(value));
+  Put32(at + 4, static_cast<uint32_t>(value >> 32));
 }
 
 // The 32-bit word of a four-character code: its first character is the low byte.

@@ -1,0 +1,47 @@
+#include "recording/record.h"
+
+#include "protocol/format.h"
+#include "protocol/wire.h"
+#include "recording/crc32.h"
+
+namespace netsession::recording {
+
+using namespace layout;
+
+void EncodeRecord(const Record& record, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  const auto length = static_cast<uint32_t>(record.message.size());
+  out.resize(at + kRecordOverhead + length);
+  uint8_t* bytes = out.data() + at;
+  wire::Put64(bytes + kRecOffMicros, static_cast<uint64_t>(record.receivedMicros));
+  wire::Put32(bytes + kRecOffLength, length);
+  std::copy(record.message.begin(), record.message.end(), bytes + kRecOffMessage);
+  wire::Put32(bytes + kRecOffMessage + length, Crc32(0, bytes, kRecOffMessage + length));
+}
+
+RecordHead DecodeRecordHead(const uint8_t* head) {
+  return {static_cast<int64_t>(wire::Get64(head + kRecOffMicros)),
+          wire::Get32(head + kRecOffLength)};
+}
+
+std::string CheckMessageLength(uint32_t messageLength) {
+  if (messageLength < kMinMessageLength || messageLength > kMaxMessageLength) {
+    return "impossible message length " + std::to_string(messageLength);
+  }
+  return {};
+}
+
+std::string CheckWholeRecord(const uint8_t* record, uint32_t messageLength) {
+  const uint8_t* message = record + kRecOffMessage;
+  const uint32_t stored = wire::Get32(message + messageLength);
+  if (Crc32(0, record, kRecOffMessage + messageLength) != stored) return "checksum mismatch";
+  const uint64_t announced = uint64_t{wire::Get32(message + format::kOffHeaderLength)} +
+                             wire::Get32(message + format::kOffPayloadLength);
+  if (announced != messageLength) {
+    return "the message announces " + std::to_string(announced) + " bytes but the record holds " +
+           std::to_string(messageLength);
+  }
+  return {};
+}
+
+}  // namespace netsession::recording

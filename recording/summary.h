@@ -1,0 +1,27 @@
+// What a run of records holds: counts, times and frame groups, as listings and indexes show it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "recording/record.h"
+
+namespace netsession::recording {
+
+// The frame group id of a video message; nothing for other messages.
+std::optional<uint32_t> VideoGroupId(std::span<const uint8_t> message);
+
+struct Summary {
+  uint64_t records = 0;
+  uint64_t messageBytes = 0;
+  int64_t firstMicros = 0;  // of the first record; 0 while there is none
+  int64_t lastMicros = 0;
+  uint64_t videoFrames = 0;
+  uint32_t firstGroupId = 0;  // of the first video message; 0 while there is none
+  uint32_t lastGroupId = 0;
+
+  void Add(const Record& record);
+};
+
+}  // namespace netsession::recording

@@ -40,8 +40,11 @@ uint64_t DisarmAllocationCounter() {
 
 #if defined(RELIABILITY_SANITIZER_ALLOCATOR)
 
-// The sanitizer owns malloc and operator new; its hooks see every allocation of both.
-#include <sanitizer/allocator_interface.h>
+// The sanitizer owns malloc and operator new; its hooks see every allocation of both. The
+// installer is declared here because g++ ships no sanitizer/allocator_interface.h; both
+// compilers' runtimes export it with this signature.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
 
 namespace {
 

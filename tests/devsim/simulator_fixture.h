@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devsim.h"
+#include "protocol/format.h"
 #include "raw_client.h"
 
 namespace devsim_test {

@@ -5,8 +5,8 @@
 # version the installed files state compared with the one the library reports.
 #
 # Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
-# BINDIR, MANDIR (relative to the prefix), C_COMPILER, GENERATOR, MAKE_PROGRAM, TOOLS (the
-# tool programs built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
+# BINDIR, MANDIR (relative to the prefix), C_COMPILER, CXX_COMPILER, GENERATOR, MAKE_PROGRAM,
+# TOOLS (the tool programs built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
 # sanitizers; the latter for linking only).
 set -euo pipefail
 
@@ -69,10 +69,12 @@ step "cmake --install into $prefix"
 configure_consumer() {
   "$CMAKE" -S "$SOURCE_DIR/tests/install/consumer" -B "$1" -G "$GENERATOR" \
     -DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM" -DCMAKE_C_COMPILER="$C_COMPILER" \
-    -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS $SANITIZE_LINK_FLAGS" \
+    -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS $SANITIZE_LINK_FLAGS" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DNETSESSION_REQUIRED_VERSION="$2" \
-    -DEXAMPLE_HOST_SOURCE="$SOURCE_DIR/examples/example_host.c"
+    -DEXAMPLE_HOST_SOURCE="$SOURCE_DIR/examples/example_host.c" \
+    -DCPP_HOST_SOURCE="$SOURCE_DIR/examples/cpp_host.cpp"
 }
 
 step "find_package build of the example host"
@@ -133,6 +135,8 @@ expect_same "version_probe (pkg-config)" "$("$pc_build/version_probe")" "$versio
 step "installed files"
 cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/include/netsession.h" ||
   fail "the installed header differs from include/netsession.h"
+cmp -s "$prefix/$INCLUDEDIR/netsession.hpp" "$SOURCE_DIR/bindings/cpp/netsession.hpp" ||
+  fail "the installed netsession.hpp differs from bindings/cpp/netsession.hpp"
 for dir in "$lib/cmake" "$lib/pkgconfig"; do
   if grep -rlF -e "$SOURCE_DIR" -e "$BUILD_DIR" "$dir"; then
     fail "installed files under $dir name the source or build tree"
@@ -144,6 +148,7 @@ for tool in $TOOLS; do
 done
 links_installed "$cmake_build/example_host"
 links_installed "$pc_build/example_host"
+links_installed "$cmake_build/cpp_host"
 
 case " $TOOLS " in
   *" netsession-devsim "*) ;;
@@ -172,7 +177,9 @@ for build in "$cmake_build" "$pc_build"; do
   expect_run 0 '^LOGIN_OK ' "$build/login.log" env NETSESSION_PASSWORD="$password" \
     timeout 30 "$build/example_host" 127.0.0.1 "$port" "$user" 2
 done
-# The check above means something only if a wrong password fails it.
+expect_run 0 '^LOGIN_OK ' "$work/cpp.log" env NETSESSION_PASSWORD="$password" \
+  timeout 30 "$cmake_build/cpp_host" 127.0.0.1 "$port" "$user" 2
+# The checks above mean something only if a wrong password fails them.
 expect_run 1 '^LOGIN_DENIED ' "$work/denied.log" env NETSESSION_PASSWORD=wrong-pass \
   timeout 30 "$pc_build/example_host" 127.0.0.1 "$port" "$user" 2
 

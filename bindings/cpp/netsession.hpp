@@ -1,0 +1,511 @@
+// netsession.hpp: the C++ interface to netsession, header-only, C++17 or later.
+//
+// A thin layer over the C ABI of netsession.h: every call is the C call it wraps, with no
+// allocation and no copy, so a C++ host costs what a C host costs.
+//
+//   netsession::Session session("192.0.2.10", 5000, "viewer", password);
+//   for (;;) {
+//     session.wait(std::chrono::milliseconds(200));
+//     for (int idle = 0, calls = 0; idle < 2 && calls < 128; ++calls) {  // a message takes two
+//       const netsession::Event event = session.process();
+//       idle = event ? 0 : idle + 1;
+//       if (event.kind() == netsession::EventKind::video) Use(event.payload());
+//     }
+//   }
+//
+// Lifetimes: a Session owns its record and releases it when destroyed; it moves, never copies.
+// An Event and every view it hands out (payload(), extra(), message()) read the session's
+// record and receive buffer, and are valid only until the next process() on that session, or
+// its destruction; copy() keeps the bytes. Creation failures throw CreateError with a reason.
+#ifndef NETSESSION_HPP
+#define NETSESSION_HPP
+
+#include <netsession.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#endif
+
+namespace netsession {
+
+// Received bytes, viewed in place. std::span from C++20; a minimal span of its own before.
+#if defined(__cpp_lib_span)
+using Bytes = std::span<const std::byte>;
+#else
+class Bytes {
+ public:
+  constexpr Bytes() noexcept = default;
+  constexpr Bytes(const std::byte* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  template <std::size_t N>
+  constexpr Bytes(const std::byte (&array)[N]) noexcept : data_(array), size_(N) {}
+  // Contiguous containers of std::byte, as std::span takes them.
+  template <typename Container,
+            typename = std::enable_if_t<std::is_convertible_v<
+                decltype(std::declval<const Container&>().data()), const std::byte*> > >
+  constexpr Bytes(const Container& container) noexcept
+      : data_(container.data()), size_(container.size()) {}
+  constexpr const std::byte* data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr std::size_t size_bytes() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr const std::byte* begin() const noexcept { return data_; }
+  constexpr const std::byte* end() const noexcept { return data_ + size_; }
+  constexpr const std::byte& operator[](std::size_t i) const noexcept { return data_[i]; }
+  constexpr Bytes subspan(std::size_t offset, std::size_t count) const noexcept {
+    return Bytes(data_ + offset, count);
+  }
+
+ private:
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+#endif
+
+// Any bytes of the caller's as a view, for sending.
+inline Bytes bytes_of(const void* data, std::size_t size) noexcept {
+  return Bytes(static_cast<const std::byte*>(data), size);
+}
+
+// A four-character code held as the wire does: first character in the least significant byte.
+class FourCC {
+ public:
+  constexpr explicit FourCC(uint32_t value) noexcept : value_(value) {}
+  constexpr FourCC(const char (&text)[5]) noexcept
+      : value_(Byte(text[0]) | Byte(text[1]) << 8 | Byte(text[2]) << 16 | Byte(text[3]) << 24) {}
+  constexpr uint32_t value() const noexcept { return value_; }
+  std::string text() const {
+    std::string out(4, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(value_ >> (8 * i));
+    return out;
+  }
+  friend constexpr bool operator==(FourCC a, FourCC b) noexcept { return a.value_ == b.value_; }
+  friend constexpr bool operator!=(FourCC a, FourCC b) noexcept { return a.value_ != b.value_; }
+
+ private:
+  static constexpr uint32_t Byte(char c) noexcept { return static_cast<unsigned char>(c); }
+  uint32_t value_;
+};
+
+// The event's name, the top byte of the code Process returns.
+enum class EventKind : uint32_t {
+  none = EVENT_NONE,
+  login_ok = EVENT_LOGIN_OK,
+  video = EVENT_VIDEO,
+  audio = EVENT_AUDIO,
+  login_ok_no_talk = EVENT_LOGIN_OK_NO_TALK,
+  service_type = EVENT_STYP,
+  ack = EVENT_ACK,
+  status = EVENT_EVNT,
+  evbe = EVENT_EVBE,
+  even = EVENT_EVEN,
+  control = EVENT_CTRL,
+  login_busy = EVENT_LOGIN_BUSY,
+  login_denied = EVENT_LOGIN_DENIED,
+  connect_failed = EVENT_CONNECT_FAILED,
+  timeout = EVENT_TIMEOUT,
+  disconnected = EVENT_DISCONNECTED,
+};
+
+enum class VideoChange : uint32_t {
+  format = VIDEO_FORMAT_CHANGED,
+  param1 = VIDEO_PARAM1_CHANGED,
+  param2 = VIDEO_PARAM2_CHANGED,
+  param3 = VIDEO_PARAM3_CHANGED,
+  param4 = VIDEO_PARAM4_CHANGED,
+  param5 = VIDEO_PARAM5_CHANGED,
+  param6 = VIDEO_PARAM6_CHANGED,
+  param7 = VIDEO_PARAM7_CHANGED,
+};
+
+enum class AudioChange : uint32_t {
+  format = AUDIO_FORMAT_CHANGED,
+  param1 = AUDIO_PARAM1_CHANGED,
+  param2 = AUDIO_PARAM2_CHANGED,
+  param3 = AUDIO_PARAM3_CHANGED,
+};
+
+enum class Status : uint32_t {
+  flag0 = STATUS_FLAG0,
+  flag1 = STATUS_FLAG1,
+  flag2 = STATUS_FLAG2,
+  flag3 = STATUS_FLAG3,
+  flag4 = STATUS_FLAG4,
+  flag5 = STATUS_FLAG5,
+  toggled = STATUS_TOGGLED,
+};
+
+// A set of the flags of one enum; the bits stay where the event code has them.
+template <typename Flag>
+class Flags {
+ public:
+  constexpr Flags() noexcept = default;
+  constexpr explicit Flags(uint32_t bits) noexcept : bits_(bits) {}
+  constexpr Flags(Flag flag) noexcept : bits_(static_cast<uint32_t>(flag)) {}
+  constexpr bool has(Flag flag) const noexcept {
+    return (bits_ & static_cast<uint32_t>(flag)) != 0;
+  }
+  constexpr uint32_t bits() const noexcept { return bits_; }
+  constexpr bool empty() const noexcept { return bits_ == 0; }
+  friend constexpr Flags operator|(Flags a, Flags b) noexcept { return Flags(a.bits_ | b.bits_); }
+  friend constexpr bool operator==(Flags a, Flags b) noexcept { return a.bits_ == b.bits_; }
+  friend constexpr bool operator!=(Flags a, Flags b) noexcept { return a.bits_ != b.bits_; }
+
+ private:
+  uint32_t bits_ = 0;
+};
+
+// Service i of the login request and of the device's grant, bit i.
+enum class Service : uint32_t {
+  service0 = 0x01,
+  service1 = 0x02,
+  talk = NETSESSION_SERVICE_TALK,
+  service3 = 0x08,
+  service4 = 0x10,
+  service5 = 0x20,
+};
+using Services = Flags<Service>;
+
+enum class State : int32_t {
+  connect = STATE_CONNECT,
+  connecting = STATE_CONNECTING,
+  connected = STATE_CONNECTED,
+  login_wait = STATE_LOGIN_WAIT,
+  online = STATE_ONLINE,
+  login_failed = STATE_LOGIN_FAILED,
+  retry_wait = STATE_RETRY_WAIT,
+};
+
+// Results of send_ctrl, with the C values.
+enum class CtrlResult : int32_t {
+  queued = 0,
+  no_session = -1,
+  no_connection = -2,
+  no_buffer = -3,
+  too_long = -4,
+  socket_error = -5,
+};
+
+// Results of send_audio, with the C values; a block dropped for want of a buffer is queued.
+enum class AudioResult : int32_t {
+  queued = 0,
+  no_session = -1,
+  no_connection = -2,
+  talk_off = -3,
+  too_long = -4,
+  socket_error = -5,
+};
+
+enum class WaitResult : int32_t { failed = -1, timed_out = 0, ready = 1 };
+
+enum class FailedStep : int32_t {
+  none = NETSESSION_STEP_NONE,
+  name_lookup = NETSESSION_STEP_NAME_LOOKUP,
+  connect = NETSESSION_STEP_CONNECT,
+  send = NETSESSION_STEP_SEND,
+  receive = NETSESSION_STEP_RECEIVE,
+  framing_limit = NETSESSION_STEP_FRAMING_LIMIT,
+  timeout = NETSESSION_STEP_TIMEOUT,
+  login = NETSESSION_STEP_LOGIN,
+};
+
+// Why the last connection or attempt ended (the record's diagnostics block).
+struct Diagnostics {
+  FailedStep failed_step;
+  int32_t platform_error;  // Winsock numbering; 0 for an orderly end of stream
+  FourCC login_reason;     // FourCC(0) when the device gave none
+};
+
+// The header fields of a video frame.
+struct VideoHeader {
+  uint32_t value_a;
+  uint32_t group_id;
+  uint32_t value_c;
+  uint8_t frame_byte;
+  int32_t last_group_frames;  // frames of the group before, set when this frame opens a group
+};
+
+// The format fields of a talk-back block's header (send_audio with a format).
+struct AudioFormat {
+  uint32_t format = 0;
+  uint8_t param1 = 0;
+  uint8_t param2 = 0;
+  uint16_t param3 = 0;
+};
+
+namespace detail {
+
+inline Bytes View(const unsigned char* data, int32_t length) noexcept {
+  if (data == nullptr) return Bytes();
+  return Bytes(reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(length));
+}
+
+inline constexpr uint32_t kChangeBits = 0x0000FF00u;
+inline constexpr uint32_t kStatusBits = 0x007F0000u;
+
+}  // namespace detail
+
+// One result of process(): the code and a look at the record it describes. Valid until the
+// next process() on the same session.
+class Event {
+ public:
+  constexpr Event(uint32_t code, const NetSession* session) noexcept
+      : code_(code), session_(session) {}
+
+  constexpr uint32_t code() const noexcept { return code_; }
+  constexpr EventKind kind() const noexcept { return EventKind(code_ & EVENT_MASK); }
+  // True for every event but none, so that `while (auto event = s.process())` drains.
+  constexpr explicit operator bool() const noexcept { return kind() != EventKind::none; }
+
+  constexpr Flags<VideoChange> video_changes() const noexcept {
+    return Flags<VideoChange>(kind() == EventKind::video ? code_ & detail::kChangeBits : 0);
+  }
+  constexpr Flags<AudioChange> audio_changes() const noexcept {
+    return Flags<AudioChange>(kind() == EventKind::audio ? code_ & detail::kChangeBits : 0);
+  }
+  constexpr Flags<Status> status() const noexcept {
+    return Flags<Status>(code_ & detail::kStatusBits);
+  }
+
+  // True for the events that set data: video, audio, ack, status (EVNT) and control.
+  constexpr bool has_payload() const noexcept {
+    switch (kind()) {
+      case EventKind::video:
+      case EventKind::audio:
+      case EventKind::ack:
+      case EventKind::status:
+      case EventKind::control:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // The event's data: a video or audio payload, or a control message's command and payload.
+  // Empty for events that carry none.
+  Bytes payload() const noexcept {
+    return has_payload() ? detail::View(session_->data, session_->dataLength) : Bytes();
+  }
+  // "M51Q" video frames: the extra header bytes before the payload; empty otherwise.
+  Bytes extra() const noexcept {
+    if (kind() != EventKind::video || session_->extraData == nullptr) return Bytes();
+    return detail::View(session_->extraData,
+                        static_cast<int32_t>(session_->data - session_->extraData));
+  }
+  // The whole wire message behind a device-message event, header first; empty otherwise.
+  Bytes message() const noexcept {
+    if (!from_device()) return Bytes();
+    return detail::View(session_->lastMessage, session_->lastMessageLength);
+  }
+  // The command of a control-message event (the first four bytes of its data).
+  FourCC command() const noexcept {
+    const Bytes data = payload();
+    if (kind() == EventKind::video || kind() == EventKind::audio || data.size() < 4) {
+      return FourCC(0);
+    }
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
+    return FourCC(value);
+  }
+  VideoHeader video() const noexcept {
+    return VideoHeader{session_->videoValueA, session_->videoGroupId, session_->videoValueC,
+                       session_->videoFrameByte, session_->lastGroupFrames};
+  }
+  // The payload's bytes, kept: the one call here that allocates.
+  std::vector<std::byte> copy() const {
+    const Bytes data = payload();
+    return std::vector<std::byte>(data.begin(), data.end());
+  }
+
+ private:
+  constexpr bool from_device() const noexcept {
+    const uint32_t kind = code_ & EVENT_MASK;
+    return (kind >= EVENT_LOGIN_OK && kind <= EVENT_CTRL) || kind == EVENT_LOGIN_BUSY ||
+           kind == EVENT_LOGIN_DENIED;
+  }
+
+  uint32_t code_;
+  const NetSession* session_;
+};
+
+// Why a session could not be created.
+enum class CreateFailure {
+  host_too_long,
+  aux_name_too_long,
+  user_too_long,
+  password_too_long,
+  out_of_memory,
+};
+
+class CreateError : public std::exception {
+ public:
+  explicit CreateError(CreateFailure reason) noexcept : reason_(reason) {}
+  CreateFailure reason() const noexcept { return reason_; }
+  const char* what() const noexcept override {
+    switch (reason_) {
+      case CreateFailure::host_too_long:
+        return "netsession: host name longer than 63 characters";
+      case CreateFailure::aux_name_too_long:
+        return "netsession: aux name longer than 31 characters";
+      case CreateFailure::user_too_long:
+        return "netsession: user name longer than 15 characters";
+      case CreateFailure::password_too_long:
+        return "netsession: password longer than 15 characters";
+      case CreateFailure::out_of_memory:
+        break;
+    }
+    return "netsession: out of memory for the session";
+  }
+
+ private:
+  CreateFailure reason_;
+};
+
+// A text argument that is a C string already, from a literal or a std::string, never copied.
+class CString {
+ public:
+  CString(const char* text) noexcept : text_(text != nullptr ? text : "") {}
+  CString(const std::string& text) noexcept : text_(text.c_str()) {}
+  const char* c_str() const noexcept { return text_; }
+  std::size_t size() const noexcept { return std::strlen(text_); }
+
+ private:
+  const char* text_;
+};
+
+struct SessionOptions {
+  CString aux_name = "";
+  int32_t stream_mode = 1;
+  Services services = Services();
+};
+
+// A non-owning handle on a session, for code that drives or sends but does not own it (the
+// group's callback hands one out).
+class SessionRef {
+ public:
+  constexpr explicit SessionRef(NetSession* session) noexcept : session_(session) {}
+
+  Event process() noexcept { return Event(session_->Process(session_), session_); }
+  WaitResult wait(std::chrono::microseconds timeout) noexcept {
+    const auto micros = timeout.count() < 0 ? 0 : timeout.count();
+    const int32_t ready = session_->Wait(session_, static_cast<int32_t>(micros / 1000000),
+                                         static_cast<int32_t>(micros % 1000000));
+    return ready > 0 ? WaitResult::ready : WaitResult(ready);
+  }
+  CtrlResult send_ctrl(FourCC command, Bytes payload = Bytes()) noexcept {
+    return CtrlResult(session_->SendCtrl(session_, command.value(), payload.data(),
+                                         static_cast<uint32_t>(payload.size())));
+  }
+  AudioResult send_audio(Bytes payload) noexcept {
+    return AudioResult(
+        session_->SendAudio(session_, payload.data(), static_cast<uint32_t>(payload.size())));
+  }
+  AudioResult send_audio(const AudioFormat& format, Bytes payload) noexcept {
+    return AudioResult(session_->SendAudioEx(session_, format.format, format.param1, format.param2,
+                                             format.param3, payload.data(),
+                                             static_cast<uint32_t>(payload.size())));
+  }
+  // Ends the current connection; the next process() reconnects.
+  void close() noexcept { session_->Close(session_); }
+
+  State state() const noexcept { return State(session_->state); }
+  // The device kind of the last login reply, such as "M51Q".
+  FourCC device_kind() const noexcept {
+    const uint8_t* info = session_->deviceInfo;
+    return FourCC(info[0] | info[1] << 8 | info[2] << 16 | static_cast<uint32_t>(info[3]) << 24);
+  }
+  // The services the device granted at the last login.
+  Services granted_services() const noexcept { return Services(session_->deviceInfo[4]); }
+  // The services now on: asked for at creation, then as the device changed them.
+  Services services() const noexcept {
+    uint32_t bits = 0;
+    for (std::size_t i = 0; i < std::size(session_->serviceFlags); ++i) {
+      if (session_->serviceFlags[i] != 0) bits |= 1u << i;
+    }
+    return Services(bits);
+  }
+  Diagnostics diagnostics() const noexcept {
+    const NetSessionDiagnostics& d = session_->diagnostics;
+    return Diagnostics{FailedStep(d.failedStep), d.platformError, FourCC(d.loginReason)};
+  }
+  const NetSession* record() const noexcept { return session_; }
+  NetSession* get() const noexcept { return session_; }
+
+ protected:
+  NetSession* session_;
+};
+
+// Owns one session record: created by the constructor, released by the destructor.
+class Session : public SessionRef {
+ public:
+  Session(CString host, uint16_t port, CString user, CString password,
+          const SessionOptions& options = SessionOptions())
+      : SessionRef(Create(host, port, user, password, options)) {}
+  // Takes over a record made with NETSESSION_Init or NETSESSION_InitEx (not null).
+  explicit Session(NetSession* adopted) noexcept : SessionRef(adopted) {}
+  ~Session() { Reset(); }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  Session(Session&& other) noexcept : SessionRef(std::exchange(other.session_, nullptr)) {}
+  Session& operator=(Session&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      session_ = std::exchange(other.session_, nullptr);
+    }
+    return *this;
+  }
+
+  // A moved-from session holds nothing; every other call needs a session.
+  explicit operator bool() const noexcept { return session_ != nullptr; }
+  // Gives the record back to the caller, who releases it.
+  NetSession* release() noexcept { return std::exchange(session_, nullptr); }
+
+ private:
+  // The C call reports failures only by a null result; the text limits are the record's
+  // fields (the password shares the user name's), so the reason is told before the call.
+  static NetSession* Create(CString host, uint16_t port, CString user, CString password,
+                            const SessionOptions& options) {
+    if (host.size() >= sizeof(NetSession::host)) throw CreateError(CreateFailure::host_too_long);
+    if (options.aux_name.size() >= sizeof(NetSession::auxName)) {
+      throw CreateError(CreateFailure::aux_name_too_long);
+    }
+    if (user.size() >= sizeof(NetSession::userName)) {
+      throw CreateError(CreateFailure::user_too_long);
+    }
+    if (password.size() >= sizeof(NetSession::userName)) {
+      throw CreateError(CreateFailure::password_too_long);
+    }
+    NetSession* session = NETSESSION_InitEx(
+        host.c_str(), port, options.stream_mode, options.aux_name.c_str(), user.c_str(),
+        password.c_str(), static_cast<int32_t>(options.services.bits()));
+    if (session == nullptr) throw CreateError(CreateFailure::out_of_memory);
+    return session;
+  }
+
+  void Reset() noexcept {
+    if (session_ != nullptr) session_->Release(session_);
+    session_ = nullptr;
+  }
+};
+
+// The library's version, as NETSESSION_GetVersion reports it.
+inline std::array<int32_t, 4> library_version() noexcept {
+  std::array<int32_t, 4> version{};
+  NETSESSION_GetVersion(version.data());
+  return version;
+}
+
+}  // namespace netsession
+
+#endif  // NETSESSION_HPP

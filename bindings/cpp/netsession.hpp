@@ -251,6 +251,14 @@ inline Bytes View(const unsigned char* data, int32_t length) noexcept {
   return Bytes(reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(length));
 }
 
+// The four bytes at `at`, first byte lowest, as the wire orders a code.
+inline FourCC FourCCAt(const void* at) noexcept {
+  const auto* bytes = static_cast<const unsigned char*>(at);
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return FourCC(value);
+}
+
 inline constexpr uint32_t kChangeBits = 0x0000FF00u;
 inline constexpr uint32_t kStatusBits = 0x007F0000u;
 
@@ -313,9 +321,7 @@ class Event {
     if (kind() == EventKind::video || kind() == EventKind::audio || data.size() < 4) {
       return FourCC(0);
     }
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
-    return FourCC(value);
+    return detail::FourCCAt(data.data());
   }
   VideoHeader video() const noexcept {
     return VideoHeader{session_->videoValueA, session_->videoGroupId, session_->videoValueC,
@@ -420,10 +426,7 @@ class SessionRef {
 
   State state() const noexcept { return State(session_->state); }
   // The device kind of the last login reply, such as "M51Q".
-  FourCC device_kind() const noexcept {
-    const uint8_t* info = session_->deviceInfo;
-    return FourCC(info[0] | info[1] << 8 | info[2] << 16 | static_cast<uint32_t>(info[3]) << 24);
-  }
+  FourCC device_kind() const noexcept { return detail::FourCCAt(session_->deviceInfo); }
   // The services the device granted at the last login.
   Services granted_services() const noexcept { return Services(session_->deviceInfo[4]); }
   // The services now on: asked for at creation, then as the device changed them.

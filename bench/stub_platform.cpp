@@ -12,6 +12,7 @@ namespace {
 
 constexpr int32_t kSocketHandle = 7;
 constexpr uint64_t kNowMilliseconds = 1000000000;
+constexpr uint32_t kCalendarSeconds = 1700000000;
 constexpr uint32_t kLoopbackNetworkOrder = 0x0100007F;
 
 std::vector<uint8_t> incoming;
@@ -89,6 +90,10 @@ int32_t WaitSocket(int32_t, int interest, int32_t, int32_t, int* ready) {
 
 uint64_t NowMilliseconds() {
   return kNowMilliseconds;
+}
+
+uint32_t CalendarSeconds() {
+  return kCalendarSeconds;
 }
 
 }  // namespace netsession::platform

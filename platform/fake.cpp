@@ -32,9 +32,14 @@ struct WaitStep {
   int32_t error;
 };
 
+// Far from 0 and from each other, so that neither clock can stand in for the other unnoticed.
+constexpr uint64_t kStartMilliseconds = 1000000000;
+constexpr uint32_t kStartCalendarSeconds = 1700000000;
+
 struct State {
   std::recursive_mutex mutex;
-  uint64_t nowMilliseconds = 1000000000;
+  uint64_t nowMilliseconds = kStartMilliseconds;
+  uint32_t calendarSeconds = kStartCalendarSeconds;
   int32_t nextHandle = 100;
   bool failNextSocket = false;
   int32_t nonBlockingError = 0;
@@ -78,7 +83,8 @@ namespace fake {
 void Reset() {
   State& s = Fake();
   std::lock_guard guard(s.mutex);
-  s.nowMilliseconds = 1000000000;
+  s.nowMilliseconds = kStartMilliseconds;
+  s.calendarSeconds = kStartCalendarSeconds;
   s.nextHandle = 100;
   s.failNextSocket = false;
   s.nonBlockingError = 0;
@@ -112,6 +118,11 @@ void AdvanceNow(uint32_t seconds) {
 void AdvanceMilliseconds(uint64_t milliseconds) {
   std::lock_guard guard(Fake().mutex);
   Fake().nowMilliseconds += milliseconds;
+}
+
+void SetCalendarSeconds(uint32_t seconds) {
+  std::lock_guard guard(Fake().mutex);
+  Fake().calendarSeconds = seconds;
 }
 
 void FailNextSocket() {
@@ -241,7 +252,7 @@ int32_t OpenTcpSocket() {
   Record("socket", -1, 0);
   if (s.failNextSocket) {
     s.failNextSocket = false;
-    return Fail(10024);
+    return Fail(kErrTooManySockets);
   }
   int32_t handle = s.nextHandle++;
   s.open.insert(handle);
@@ -295,7 +306,10 @@ bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder) {
   std::lock_guard guard(s.mutex);
   Record("resolve", -1, 0);
   auto found = s.hosts.find(name);
-  if (found == s.hosts.end()) return false;
+  if (found == s.hosts.end()) {
+    lastError = kErrHostNotFound;
+    return false;
+  }
   *addressNetworkOrder = found->second;
   return true;
 }
@@ -386,6 +400,11 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
 uint64_t NowMilliseconds() {
   std::lock_guard guard(Fake().mutex);
   return Fake().nowMilliseconds;
+}
+
+uint32_t CalendarSeconds() {
+  std::lock_guard guard(Fake().mutex);
+  return Fake().calendarSeconds;
 }
 
 }  // namespace platform

@@ -17,18 +17,21 @@ struct Call {
   int64_t timeoutMicroseconds = 0;  // wait only
 };
 
-// Forgets every script, record and socket; the clock goes back to 1,000,000 s.
+// Forgets every script, record and socket; the monotonic clock goes back to 1,000,000 s and
+// the calendar clock to 1,700,000,000 s.
 void Reset();
 
-// The monotonic clock: SetNow starts a whole second.
+// The monotonic clock of the timers: SetNow starts a whole second.
 void SetNow(uint32_t seconds);
 void AdvanceNow(uint32_t seconds);
 void AdvanceMilliseconds(uint64_t milliseconds);
+// The calendar clock, apart from the monotonic one: it moves only when set.
+void SetCalendarSeconds(uint32_t seconds);
 
 // Socket creation: handles are handed out from 100 upwards.
 void FailNextSocket();
 void FailNextNonBlocking(int32_t error);
-// Names that resolve; any other name does not.
+// Names that resolve; any other name fails with WSAHOST_NOT_FOUND.
 void AddHost(const std::string& name, uint32_t addressNetworkOrder);
 // Result of the next connect: 0 for success, otherwise -1 with `error`.
 void ScriptConnect(int32_t error);

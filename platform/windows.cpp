@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/platform.h"
@@ -131,6 +132,10 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
 
 uint64_t NowMilliseconds() {
   return GetTickCount64();
+}
+
+uint32_t CalendarSeconds() {
+  return static_cast<uint32_t>(std::time(nullptr));
 }
 
 void* AllocateZeroedPages(size_t length) {

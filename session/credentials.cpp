@@ -13,10 +13,10 @@ namespace {
 
 constexpr int kPasswordOffset = 16;
 
-// A generator local to the call, seeded with the time in seconds: no shared state, so
-// creation is safe on any thread.
+// A generator local to the call, seeded with the calendar time in seconds, which differs from
+// run to run as a monotonic clock need not: no shared state, so creation is safe on any thread.
 uint16_t DrawKeyValue() {
-  std::minstd_rand generator(platform::NowSeconds());
+  std::minstd_rand generator(platform::CalendarSeconds());
   std::uniform_int_distribution<int> range(0, 32767);
   return static_cast<uint16_t>(range(generator));
 }

@@ -82,11 +82,11 @@ TEST_F(CredentialsTest, WritesExactlyThirtyTwoBytes) {
 }
 
 TEST_F(CredentialsTest, ByteThirtyNeverAboveSevenF) {
-  // The draw is seeded from the clock in seconds; move the fake clock across a wide range of
-  // readings so that a clock-driven seed meets many values.
+  // The draw is seeded from the calendar clock in seconds; move the fake calendar across a wide
+  // range of readings so that a clock-driven seed meets many values.
   Extra extra{};
   for (uint32_t i = 0; i < 2000; ++i) {
-    fake::SetNow(i * 2654435761u);
+    fake::SetCalendarSeconds(i * 2654435761u);
     Block block{};
     BuildCredentials("pass", block.data(), extra.data());
     ASSERT_LE(block[30], 0x7F) << "clock " << i * 2654435761u;

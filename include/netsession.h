@@ -17,8 +17,9 @@
  *
  * Ownership: the host owns the record from creation until Release; the library never frees
  * it on its own. The record is a plain C struct whose layout is part of the ABI. The fields
- * before the operation table are for the host to read; it writes none of them. Everything
- * after the operation table is the library's own: the host neither reads nor writes it.
+ * before the operation table, and the block appended at the end (lastMessage, diagnostics),
+ * are for the host to read; it writes none of them. Everything else after the operation table
+ * is the library's own: the host neither reads nor writes it.
  *
  * Lifetime of received data: data and extraData point into the session's receive buffer.
  * What they point at stays valid until the next Process call on the same session (or
@@ -176,25 +177,40 @@ enum {
 #define NETSESSION_PACKET_CAPACITY 5120 /* largest packet: header and payload */
 #define NETSESSION_RX_CAPACITY 1048576  /* largest message accepted from a device */
 
-/* Steps that can end a connection or an attempt, the values of NetSessionDiagnostics.failedStep. */
+/*
+ * Steps that can end a connection or an attempt, the values of NetSessionDiagnostics.failedStep,
+ * with the events that report them. A connection the host ended with Close is reported at the
+ * step that finds it gone, with platformError 10038 (WSAENOTSOCK).
+ */
 enum {
-  NETSESSION_STEP_NONE = 0,          /* nothing has failed yet */
-  NETSESSION_STEP_NAME_LOOKUP = 1,   /* the host name did not resolve */
-  NETSESSION_STEP_CONNECT = 2,       /* the socket or the TCP connect failed */
-  NETSESSION_STEP_SEND = 3,          /* a send failed */
-  NETSESSION_STEP_RECEIVE = 4,       /* a receive failed, or the device ended the stream */
-  NETSESSION_STEP_FRAMING_LIMIT = 5, /* a message announced a length outside the limits */
-  NETSESSION_STEP_TIMEOUT = 6,       /* the connect or the login answer took too long */
-  NETSESSION_STEP_LOGIN = 7          /* the device refused the login */
+  NETSESSION_STEP_NONE = 0,          /* nothing has ended a connection yet */
+  NETSESSION_STEP_NAME_LOOKUP = 1,   /* EVENT_CONNECT_FAILED: the host name did not resolve
+                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...) */
+  NETSESSION_STEP_CONNECT = 2,       /* EVENT_CONNECT_FAILED: no socket, or the connect failed at
+                                        once; EVENT_DISCONNECTED: the connect in progress failed
+                                        (10061 WSAECONNREFUSED for a refused connection) */
+  NETSESSION_STEP_SEND = 3,          /* EVENT_DISCONNECTED: a send failed: the login, a keep-alive
+                                        or a queued packet (10054 WSAECONNRESET, ...) */
+  NETSESSION_STEP_RECEIVE = 4,       /* EVENT_DISCONNECTED: a receive failed (10054 ...), or the
+                                        device ended the stream (platformError 0) */
+  NETSESSION_STEP_FRAMING_LIMIT = 5, /* EVENT_DISCONNECTED: a message announced a total length
+                                        above 1 MiB, or of 16 bytes or less (platformError 0) */
+  NETSESSION_STEP_TIMEOUT = 6,       /* EVENT_TIMEOUT: the connect or the login answer took longer
+                                        than 3 to 4 s (platformError 0) */
+  NETSESSION_STEP_LOGIN = 7          /* EVENT_LOGIN_BUSY, EVENT_LOGIN_DENIED: the device refused the
+                                        login; loginReason says why (platformError 0) */
 };
 
-/* Why the last connection or attempt ended; read it after the event that reported it. */
+/* Why the last connection or attempt ended. Every EVENT_CONNECT_FAILED, EVENT_TIMEOUT,
+ * EVENT_DISCONNECTED, EVENT_LOGIN_BUSY and EVENT_LOGIN_DENIED replaces all three fields; read
+ * them after that event, like the event fields. All zero until the first such event. */
 typedef struct NetSessionDiagnostics {
   int32_t failedStep;    /* NETSESSION_STEP_* */
-  int32_t platformError; /* the platform's error number (Winsock numbering), 0 for an orderly
-                            end of stream or a failure that had none */
-  uint32_t loginReason;  /* four-character reason of the last refused login, first character in
-                            the least significant byte ("AUTH", "OVMX"); 0 when none was given */
+  int32_t platformError; /* the platform's error number (Winsock numbering, on POSIX systems
+                            too), 0 for an orderly end of stream or a step that had none */
+  uint32_t loginReason;  /* NETSESSION_STEP_LOGIN: the device's four-character reason, first
+                            character in the least significant byte ("AUTH", "OVMX"), 0 when the
+                            refusal gave none; 0 for every other step */
 } NetSessionDiagnostics;
 
 typedef struct NetSession NetSession;
@@ -335,13 +351,13 @@ struct NetSession {
 
   /* ---- Appended after every earlier field, whose offsets never move: read by the host after
    * the event, like the event fields. */
-  /* The whole wire message, header first, of the last event that came from a device message
-   * (EVENT_LOGIN_OK to EVENT_CTRL, EVENT_LOGIN_BUSY, EVENT_LOGIN_DENIED), inside the receive
-   * buffer, and its length. Same lifetime as data. */
+  /* The whole wire message, common header first, of the last event that came from a complete
+   * device message: EVENT_LOGIN_OK to EVENT_CTRL, EVENT_LOGIN_BUSY and EVENT_LOGIN_DENIED (a
+   * dropped message sets nothing). It points into the receive buffer, with data inside it; same
+   * lifetime as data. Null and 0 until the first such event. */
   const unsigned char* lastMessage;
   int32_t lastMessageLength;
-  /* Set by every EVENT_CONNECT_FAILED, EVENT_TIMEOUT, EVENT_DISCONNECTED, EVENT_LOGIN_BUSY and
-   * EVENT_LOGIN_DENIED; kept until the next of them. */
+  /* Why the last connection or attempt ended; see NetSessionDiagnostics. */
   NetSessionDiagnostics diagnostics;
 };
 

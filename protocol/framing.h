@@ -18,6 +18,7 @@ enum : int32_t {
 
 // Takes in at most one more piece of the current message (one recv) and reports whether a
 // whole message now stands at rxBuffer[0..messageLength). Never reads past its end.
+// RECV_ERROR records its step and platform error in the session's diagnostics.
 int32_t ReceiveMessage(NetSession* session);
 
 }  // namespace netsession

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "protocol/decode.h"
+#include "protocol/diagnostics.h"
 #include "protocol/format.h"
 #include "protocol/framing.h"
 #include "requests/requests.h"
@@ -31,11 +32,29 @@ bool DeadlinePassed(uint32_t deadline) {
 }
 
 // Every lost connection ends here: closed through the record's own Close, reported once,
-// and connected again on the next call.
-uint32_t Fail(NetSession* session, uint32_t event) {
+// and connected again on the next call. The reason is in the diagnostics already.
+uint32_t EndConnection(NetSession* session, uint32_t event) {
   session->Close(session);
   session->state = STATE_CONNECT;
   return event;
+}
+
+// Records the reason first: Close makes platform calls of its own, which may replace the error.
+uint32_t Fail(NetSession* session, uint32_t event, int32_t step, int32_t platformError) {
+  RecordFailure(session, step, platformError);
+  return EndConnection(session, event);
+}
+
+// The platform error behind a failed request of the session's own: its send's, or "not a
+// socket" when the host closed the connection before it could be queued.
+int32_t RequestError(int32_t result) {
+  return result == kRequestNoSocket ? platform::kErrNotSocket : platform::LastError();
+}
+
+// The whole message behind the event about to be reported, for hosts that keep or forward it.
+void ExposeMessage(NetSession* session) {
+  session->lastMessage = session->rxBuffer;
+  session->lastMessageLength = session->messageLength;
 }
 
 // The library's senders cannot queue without a socket, but the queue's own operations are
@@ -50,8 +69,12 @@ uint32_t StepConnect(NetSession* session) {
   session->receivedBytes = 0;
   DropStrayPackets(session);
   int32_t socket = platform::kInvalidSocket;
-  const int32_t result = TEV_ASyncConnectTCPSocket(&socket, session->host, session->port & 0xFFFF);
-  if (result < 0 || result > 1) return Fail(session, EVENT_CONNECT_FAILED);
+  ConnectFailure failure;
+  const int32_t result =
+      TEV_ASyncConnectTCPSocket(&socket, session->host, session->port & 0xFFFF, &failure);
+  if (result < 0 || result > 1) {
+    return Fail(session, EVENT_CONNECT_FAILED, failure.step, failure.error);
+  }
   StoreSocket(session, socket);
   if (result == 0) {
     session->state = STATE_CONNECTED;
@@ -63,28 +86,35 @@ uint32_t StepConnect(NetSession* session) {
 }
 
 uint32_t StepConnecting(NetSession* session) {
-  if (DeadlinePassed(session->deadline)) return Fail(session, EVENT_TIMEOUT);
+  if (DeadlinePassed(session->deadline)) {
+    return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
+  }
   const int32_t socket = LoadSocket(session);
-  if (socket < 0) return Fail(session, EVENT_DISCONNECTED);
+  if (socket < 0) {
+    return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, platform::kErrNotSocket);
+  }
   int ready = 0;
   const int32_t waited =
       platform::WaitSocket(socket, platform::kWaitWrite, 0, kConnectPollMicroseconds, &ready);
   if (waited < 0) {
     if (platform::LastError() == platform::kErrInterrupted) return EVENT_NONE;
-    return Fail(session, EVENT_DISCONNECTED);
+    return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, platform::LastError());
   }
   if (waited == 0) return EVENT_NONE;
   int32_t pending = 0;
-  if (platform::PendingSocketError(socket, &pending) != 0 || pending != 0) {
-    return Fail(session, EVENT_DISCONNECTED);
+  if (platform::PendingSocketError(socket, &pending) != 0) {
+    return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, platform::LastError());
   }
+  // A refused connection ends here on most systems, reported with its error.
+  if (pending != 0) return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, pending);
   session->deadline = TimerFromNow();
   session->state = STATE_CONNECTED;
   return EVENT_NONE;
 }
 
 uint32_t StepConnected(NetSession* session) {
-  if (SendLogin(session) < 0) return Fail(session, EVENT_DISCONNECTED);
+  const int32_t sent = SendLogin(session);
+  if (sent < 0) return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, RequestError(sent));
   session->state = STATE_LOGIN_WAIT;
   session->deadline = TimerFromNow();
   return EVENT_NONE;
@@ -114,22 +144,25 @@ uint32_t LoginRefused(NetSession* session) {
   session->state = STATE_LOGIN_FAILED;
   const bool hasReason =
       static_cast<uint32_t>(session->messageLength) >= kOffCtrlPayload + kReasonSize;
-  if (hasReason && wire::Get32(session->rxBuffer + kOffCtrlPayload) == kReasonOverMax) {
-    return EVENT_LOGIN_BUSY;
-  }
-  return EVENT_LOGIN_DENIED;
+  const uint32_t reason = hasReason ? wire::Get32(session->rxBuffer + kOffCtrlPayload) : 0;
+  session->diagnostics = NetSessionDiagnostics{NETSESSION_STEP_LOGIN, 0, reason};
+  return reason == kReasonOverMax ? EVENT_LOGIN_BUSY : EVENT_LOGIN_DENIED;
 }
 
 uint32_t StepLoginWait(NetSession* session) {
-  if (DeadlinePassed(session->deadline)) return Fail(session, EVENT_TIMEOUT);
+  if (DeadlinePassed(session->deadline)) {
+    return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
+  }
   const int32_t received = ReceiveMessage(session);
-  if (received == RECV_ERROR) return Fail(session, EVENT_DISCONNECTED);
+  if (received == RECV_ERROR) return EndConnection(session, EVENT_DISCONNECTED);
   if (received != RECV_CTRL) return EVENT_NONE;
   if (static_cast<uint32_t>(session->messageLength) < kCtrlHeaderLength) return EVENT_NONE;
   switch (wire::Get32(session->rxBuffer + kOffCommand)) {
     case kCmdLoginOk:
+      ExposeMessage(session);
       return LoginAccepted(session);
     case kCmdLoginFailed:
+      ExposeMessage(session);
       return LoginRefused(session);
     default:
       return EVENT_NONE;
@@ -140,11 +173,14 @@ uint32_t StepOnline(NetSession* session) {
   const int32_t received = ReceiveMessage(session);
   switch (received) {
     case RECV_ERROR:
-      return Fail(session, EVENT_DISCONNECTED);
+      return EndConnection(session, EVENT_DISCONNECTED);
     case RECV_CTRL:
     case RECV_VIDE:
-    case RECV_AUDI:
-      return DecodeMessage(session, received);
+    case RECV_AUDI: {
+      const uint32_t event = DecodeMessage(session, received);
+      if (event != EVENT_NONE) ExposeMessage(session);
+      return event;
+    }
     default:
       return EVENT_NONE;
   }
@@ -179,15 +215,17 @@ uint32_t Step(NetSession* session) {
     case STATE_RETRY_WAIT:
       return StepRetryWait(session);
     default:
-      return Fail(session, EVENT_DISCONNECTED);
+      // Only a record written from outside holds any other state.
+      return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_NONE, 0);
   }
 }
 
-bool KeepAliveFailed(NetSession* session) {
-  if (session->state != STATE_ONLINE || session->nextKeepAlive >= Now()) return false;
+// SendKeepAlive's result when one was due, else 0.
+int32_t SendDueKeepAlive(NetSession* session) {
+  if (session->state != STATE_ONLINE || session->nextKeepAlive >= Now()) return 0;
   // Moved first, so a keep-alive that finds no free buffer is skipped for one interval.
   session->nextKeepAlive = TimerFromNow();
-  return SendKeepAlive(session) < 0;
+  return SendKeepAlive(session);
 }
 
 bool FlushFailed(NetSession* session) {
@@ -200,8 +238,13 @@ bool FlushFailed(NetSession* session) {
 
 uint32_t Process(NetSession* session) {
   if (session == nullptr) return 0xFFFFFFFFu;
-  if (KeepAliveFailed(session)) return Fail(session, EVENT_DISCONNECTED);
-  if (FlushFailed(session)) return Fail(session, EVENT_DISCONNECTED);
+  const int32_t keptAlive = SendDueKeepAlive(session);
+  if (keptAlive < 0) {
+    return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, RequestError(keptAlive));
+  }
+  if (FlushFailed(session)) {
+    return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, platform::LastError());
+  }
   return Step(session);
 }
 

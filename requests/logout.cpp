@@ -30,7 +30,7 @@ int32_t Drain(NetSession* session) {
 }  // namespace
 
 int32_t SendLogout(NetSession* session) {
-  if (LoadSocket(session) < 0) return -2;
+  if (LoadSocket(session) < 0) return kRequestNoSocket;
   if (session->state != STATE_ONLINE) return -3;
   session->sendQueue.Clear(&session->sendQueue);
   QueueResult queued = QueuePacket(

@@ -3,6 +3,7 @@
 
 #include "netsession.h"
 #include "platform/platform.h"
+#include "requests/requests.h"
 #include "session/shared_fields.h"
 #include "transport/send_queue.h"
 
@@ -31,7 +32,7 @@ QueueResult QueuePacket(NetSession* session, Fill fill) {
 inline int32_t OwnRequestResult(QueueResult result) {
   switch (result) {
     case QueueResult::kNoSocket:
-      return -2;
+      return kRequestNoSocket;
     case QueueResult::kSendFailed:
       return -1;
     case QueueResult::kQueued:

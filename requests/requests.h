@@ -8,6 +8,7 @@
 namespace netsession {
 
 // 0 queued (or no buffer free), -1 socket error on the send attempt, -2 no socket.
+inline constexpr int32_t kRequestNoSocket = -2;
 int32_t SendLogin(NetSession* session);
 int32_t SendKeepAlive(NetSession* session);
 // Also -3 when not online. Drains the queue onto the socket, waiting for writability

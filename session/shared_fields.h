@@ -1,4 +1,5 @@
-// Accessors of the record's fields that the driving thread writes and sending threads read.
+// Accessors of the record's fields that one thread writes and others read: the only way in
+// which code outside the record's own operations reads its private fields.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,21 @@ inline int32_t LoadServiceFlag(const NetSession* session, int index) {
 }
 inline void StoreServiceFlag(NetSession* session, int index, int32_t value) {
   std::atomic_ref<int32_t>(session->serviceFlags[index]).store(value, std::memory_order_relaxed);
+}
+
+// The queue's `count` is written under the queue's lock, and read without it wherever an empty
+// queue must cost no lock: a reader that finds packets waiting takes the lock before it touches
+// them, so a count that is stale by one packet only moves that packet to the next call.
+inline uint8_t LoadQueuedCount(const SendQueue* queue) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(queue->count))
+      .load(std::memory_order_acquire);
+}
+inline void StoreQueuedCount(SendQueue* queue, uint8_t count) {
+  std::atomic_ref<uint8_t>(queue->count).store(count, std::memory_order_release);
+}
+// Packets waiting to be sent, read without the queue's lock; any thread may call it.
+inline uint8_t QueuedPacketCount(const NetSession* session) {
+  return LoadQueuedCount(&session->sendQueue);
 }
 
 }  // namespace netsession

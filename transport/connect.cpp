@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "netsession.h"
 #include "platform/platform.h"
 
 namespace netsession {
@@ -21,34 +22,41 @@ bool IsInProgress(int32_t error) {
   return error >= platform::kErrWouldBlock && error <= platform::kErrInProgress;
 }
 
+// Notes the reason, read before anything else can replace it, and leaves no socket open.
+int32_t GiveUp(ConnectFailure* failure, int32_t step, int32_t error, int32_t socket) {
+  if (failure != nullptr) *failure = ConnectFailure{step, error};
+  if (socket != platform::kInvalidSocket) TEV_CloseSocket(socket);
+  return -1;
+}
+
 }  // namespace
 
-int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port) {
-  int32_t socket = platform::OpenTcpSocket();
-  if (socket == platform::kInvalidSocket) return -1;
-
+int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port,
+                                  ConnectFailure* failure) {
+  const int32_t socket = platform::OpenTcpSocket();
+  if (socket == platform::kInvalidSocket) {
+    return GiveUp(failure, NETSESSION_STEP_CONNECT, platform::LastError(), socket);
+  }
   uint32_t address = 0;
   if (!LooksUpAddress(host, &address)) {
-    TEV_CloseSocket(socket);
-    return -1;
+    return GiveUp(failure, NETSESSION_STEP_NAME_LOOKUP, platform::LastError(), socket);
   }
   if (platform::SetNonBlocking(socket) == -1) {
-    std::fprintf(stderr, "Error ioctlsocket(..., F_GETFL) (%d)\n", platform::LastError());
-    TEV_CloseSocket(socket);
-    return -1;
+    const int32_t error = platform::LastError();
+    std::fprintf(stderr, "Error ioctlsocket(..., F_GETFL) (%d)\n", error);
+    return GiveUp(failure, NETSESSION_STEP_CONNECT, error, socket);
   }
   if (platform::ConnectSocket(socket, address, static_cast<uint16_t>(port & 0xFFFF)) >= 0) {
     *socketVariable = socket;
     return 0;
   }
-  int32_t error = platform::LastError();
+  const int32_t error = platform::LastError();
   if (IsInProgress(error)) {
     *socketVariable = socket;
     return 1;
   }
   std::fprintf(stderr, "Error connecting on TEV_ASyncConnectTCPSocket %d\n", error);
-  TEV_CloseSocket(socket);
-  return -1;
+  return GiveUp(failure, NETSESSION_STEP_CONNECT, error, socket);
 }
 
 int32_t TEV_IsDottedQuad(const char* text, int32_t length) {

@@ -5,10 +5,18 @@
 
 namespace netsession {
 
+// Why an attempt failed: the step (a NETSESSION_STEP_* value) and the platform's error.
+struct ConnectFailure {
+  int32_t step = 0;
+  int32_t error = 0;
+};
+
 // Opens a non-blocking IPv4 TCP socket to host:port. Returns 0 when connected at once, 1
 // while the connection is in progress (both store the socket in *socketVariable), -1 on
-// failure, leaving *socketVariable unchanged and no socket open.
-int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port);
+// failure, leaving *socketVariable unchanged and no socket open, and the reason in *failure
+// when it is given.
+int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port,
+                                  ConnectFailure* failure = nullptr);
 
 // 1 when the text has the shape of a dotted address (three dots, groups of at most three
 // digits, nothing else), else 0. Values are not checked.

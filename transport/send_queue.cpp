@@ -1,6 +1,7 @@
 #include "transport/send_queue.h"
 
 #include "platform/platform.h"
+#include "session/shared_fields.h"
 
 namespace netsession {
 
@@ -31,7 +32,7 @@ int32_t Remove(SendQueue* queue, SendBuffer* buffer) {
   }
   buffer->inUse = 0;
   if (IsMedia(buffer)) queue->mediaCount--;
-  queue->count--;
+  StoreQueuedCount(queue, static_cast<uint8_t>(queue->count - 1));
   return 0;
 }
 
@@ -47,7 +48,7 @@ void Destroy(SendQueue* queue) {
   EmptyLocked(queue);
   queue->head = nullptr;
   queue->tail = nullptr;
-  queue->count = 0;
+  StoreQueuedCount(queue, 0);
   queue->mediaCount = 0;
   platform::LockDelete(&queue->lock);
 }
@@ -82,7 +83,7 @@ int32_t Flush(SendQueue* queue, int32_t socket) {
 void InitSendQueue(SendQueue* queue) {
   queue->head = nullptr;
   queue->tail = nullptr;
-  queue->count = 0;
+  StoreQueuedCount(queue, 0);
   queue->mediaCount = 0;
   queue->sentOffset = 0;
   queue->Destroy = Destroy;
@@ -123,7 +124,7 @@ int32_t PushLocked(SendQueue* queue, SendBuffer* buffer) {
     queue->tail->next = buffer;
   }
   queue->tail = buffer;
-  queue->count++;
+  StoreQueuedCount(queue, static_cast<uint8_t>(queue->count + 1));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,6 +200,10 @@ TEST_F(CliEndToEnd, WrongPasswordGivesTheDenyLineAndExitCodeOne) {
   EXPECT_TRUE(Named(lines, "online").empty());
   ExpectNoSecretIn(denied, kPassword);
 
+  EXPECT_NE(denied.err.find("netsession-cli: the device refused the login (EVENT_LOGIN_DENIED)"),
+            std::string::npos)
+      << denied.err;
+
   // Without --exit-on-deny the run goes on and fails for never having logged in.
   const CliResult neverOnline = RunFor(1, {"--user", kUser}, kWrongPassword);
   EXPECT_EQ(neverOnline.exitCode, 1);
@@ -206,18 +211,73 @@ TEST_F(CliEndToEnd, WrongPasswordGivesTheDenyLineAndExitCodeOne) {
   EXPECT_EQ(Named(Lines(neverOnline.out), "summary").size(), 1u);
 }
 
-TEST_F(CliEndToEnd, NoPasswordSourceIsARuntimeFailureAndBadUsageExitsWithTwo) {
+// One rule: 2 for a command line that is wrong in itself, 1 for whatever fails once it is
+// valid (files, the password, the device); every message starts with the program's name.
+TEST_F(CliEndToEnd, ExitCodesAndMessagesFollowOneRule) {
   StartDevice();
-  CliProcess noPassword(Args({"--user", kUser, "--duration", "1", Target()}));
-  const CliResult result = noPassword.Wait(kGrace);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("NETSESSION_PASSWORD"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    bool withPassword;
+    int exitCode;
+    std::string message;  // the start of the first line on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--password", kPassword}, false, 2, "netsession-cli: passwords are not taken"},
+      {{"--bogus"}, true, 2, "netsession-cli: The following argument was not expected: --bogus"},
+      {{"-d", "-1"}, true, 2, "netsession-cli: --duration must be 0 to 31536000 seconds"},
+      {{"-d", "1e300"}, true, 2, "netsession-cli: --duration must be 0 to 31536000 seconds"},
+      {{"--idle-timeout", "inf"}, true, 2, "netsession-cli: --idle-timeout must be 0 to"},
+      {{"--stream-mode", "9"}, true, 2, "netsession-cli: --stream-mode: Value 9 not in range"},
+      {{}, false, 1, "netsession-cli: no password"},
+      {{"--password-file", "/nonexistent/pw"},
+       false,
+       1,
+       "netsession-cli: cannot open the password file /nonexistent/pw"},
+      {{"--services", "talk", "--talk", "/nonexistent/talk"},
+       true,
+       1,
+       "netsession-cli: cannot open /nonexistent/talk"},
+      {{"--record", "/nonexistent/dir/run.bin"}, true, 1, "netsession-cli: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--user", kUser};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(Target());
+    std::map<std::string, std::string> environment;
+    if (c.withPassword) environment["NETSESSION_PASSWORD"] = kPassword;
+    CliProcess cli(Args(args), environment);
+    const CliResult result = cli.Wait(kGrace);
+    const std::string shown = c.args.empty() ? "(no password)" : c.args.front();
+    EXPECT_EQ(result.exitCode, c.exitCode) << shown << ": " << result.err;
+    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << shown << ": " << result.err;
+    ExpectNoSecretIn(result, kPassword);
+  }
+  EXPECT_EQ(device_->stats().connectionsAccepted, 0u) << "a failed start connected";
+}
 
-  CliProcess usage(Args({"--user", kUser, "--password", kPassword, Target()}));
-  const CliResult refused = usage.Wait(kGrace);
-  EXPECT_EQ(refused.exitCode, 2);
-  ExpectNoSecretIn(refused, kPassword);
-  EXPECT_EQ(device_->stats().connectionsAccepted, 0u);
+TEST_F(CliEndToEnd, ExitOnBusyEndsTheRunWhenTheDeviceHasNoSessionFree) {
+  devsim::Options options;
+  options.maxSessions = 1;
+  StartDevice(std::move(options));
+  CliProcess first(Args({"--user", kUser, "--json", Target()}),
+                   {{"NETSESSION_PASSWORD", kPassword}});
+  ASSERT_EQ(DeviceStatsWhen([](const auto& s) { return s.loginsOk > 0; }).loginsOk, 1u);
+
+  const CliResult busy = RunFor(10, {"--user", kUser, "--exit-on-busy"});
+  EXPECT_EQ(busy.exitCode, 1);
+  EXPECT_LT(busy.wallSeconds, 5.0) << "--exit-on-busy should end the run at the refusal";
+  EXPECT_EQ(Named(Lines(busy.out), "EVENT_LOGIN_BUSY").size(), 1u);
+  EXPECT_NE(busy.err.find("netsession-cli: the device refused the login (EVENT_LOGIN_BUSY)"),
+            std::string::npos)
+      << busy.err;
+
+  // A busy device is not a wrong password: --exit-on-deny rides it out.
+  const CliResult patient = RunFor(1, {"--user", kUser, "--exit-on-deny"});
+  EXPECT_EQ(patient.exitCode, 1);
+  EXPECT_NE(patient.err.find("never logged in"), std::string::npos) << patient.err;
+
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(kGrace).exitCode, 0);
 }
 
 // The sequence of stream events, without the answers to keep-alives (which depend on timing).

@@ -91,10 +91,26 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, AFullCommandLineFillsEverySetting) {
-  const ParseOutcome outcome =
-      Parse({"--user", "admin", "--services", "talk", "--stream-mode", "3", "--aux-name", "cam",
-             "--json", "--ctrl", "PTZ_:0102", "--ctrl", "ZOOM", "--duration", "2.5",
-             "--idle-timeout", "10", "--exit-on-deny", "10.1.2.3:9000"});
+  const ParseOutcome outcome = Parse({"--user",
+                                      "admin",
+                                      "--services",
+                                      "talk",
+                                      "--stream-mode",
+                                      "3",
+                                      "--aux-name",
+                                      "cam",
+                                      "--json",
+                                      "--ctrl",
+                                      "PTZ_:0102",
+                                      "--ctrl",
+                                      "ZOOM",
+                                      "--duration",
+                                      "2.5",
+                                      "--idle-timeout",
+                                      "10",
+                                      "--exit-on-deny",
+                                      "--exit-on-busy",
+                                      "10.1.2.3:9000"});
   ASSERT_TRUE(outcome.options.has_value()) << err_.str();
   const Options& options = *outcome.options;
   EXPECT_EQ(options.host, "10.1.2.3");
@@ -109,10 +125,11 @@ TEST_F(CommandLineTest, AFullCommandLineFillsEverySetting) {
   EXPECT_DOUBLE_EQ(options.durationSeconds, 2.5);
   EXPECT_DOUBLE_EQ(options.idleTimeoutSeconds, 10);
   EXPECT_TRUE(options.exitOnDeny);
+  EXPECT_TRUE(options.exitOnBusy);
   EXPECT_FALSE(options.demo);
 }
 
-TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
+TEST_F(CommandLineTest, UsageErrorsExitWithTwoAndAPrefixedMessage) {
   const std::vector<std::vector<const char*>> bad = {
       {},                                      // no target
       {"--user", "u"},                         // still no target
@@ -122,19 +139,45 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
       {"--user", "u", "--services", "video", "h"},
       {"--user", "u", "--ctrl", "TOOLONG", "h"},
       {"--user", "u", "--duration", "-1", "h"},
+      {"--user", "u", "-d", "inf", "h"},
+      {"--user", "u", "-d", "nan", "h"},
+      {"--user", "u", "-d", "1e300", "h"},
+      {"--user", "u", "-d", "31536001", "h"},  // more than a year
+      {"--user", "u", "-d", "ten", "h"},
+      {"--user", "u", "--idle-timeout", "-0.5", "h"},
       {"--user", "u", "--bogus", "h"},
       {"--user", "sixteen-chars-xx", "h"},  // the library takes 15 at most
       {"--user", "u", "--aux-name", "a-name-of-thirty-two-characters!", "h"},
       {"--user", "u", "h:99999"},
-      {"--user", "u", "--password-file", "/nonexistent/file", "h"},
       {"--user", "u", "h", "extra"},
   };
   for (const auto& args : bad) {
     const ParseOutcome outcome = Parse(args);
     EXPECT_FALSE(outcome.options.has_value());
-    EXPECT_EQ(outcome.exitCode, kExitUsage) << (args.empty() ? "(none)" : args.back());
-    EXPECT_FALSE(err_.str().empty());
+    std::string what;
+    for (const char* arg : args) what += std::string(arg) + " ";
+    EXPECT_EQ(outcome.exitCode, kExitUsage) << what;
+    EXPECT_EQ(err_.str().rfind("netsession-cli: ", 0), 0u) << what << ": " << err_.str();
   }
+}
+
+TEST_F(CommandLineTest, DurationsUpToAYearAreTaken) {
+  for (const char* seconds : {"0", "0.25", "31536000"}) {
+    const ParseOutcome outcome =
+        Parse({"--user", "u", "-d", seconds, "--idle-timeout", seconds, "h"});
+    ASSERT_TRUE(outcome.options.has_value()) << seconds << ": " << err_.str();
+    EXPECT_DOUBLE_EQ(outcome.options->durationSeconds, std::stod(seconds));
+  }
+}
+
+// Files are opened when the run starts, so a missing one is a runtime failure, not a usage
+// error; the parser takes the name as it is.
+TEST_F(CommandLineTest, FilesAreNotOpenedWhileParsing) {
+  const ParseOutcome outcome = Parse({"--user", "u", "--password-file", "/nonexistent/pw",
+                                      "--services", "talk", "--talk", "/nonexistent/talk", "h"});
+  ASSERT_TRUE(outcome.options.has_value()) << err_.str();
+  EXPECT_EQ(outcome.options->passwordFile, "/nonexistent/pw");
+  EXPECT_EQ(outcome.options->talkFile, "/nonexistent/talk");
 }
 
 TEST_F(CommandLineTest, TalkNeedsTheTalkService) {

@@ -52,7 +52,7 @@ void HostLoop::Run() {
 
 bool HostLoop::ShouldStop(TimePoint now) {
   if (output_.failed()) writeFailed_ = true;
-  return StopRequested() || now >= end_ || denied_ || writeFailed_;
+  return StopRequested() || now >= end_ || endingRefusal_ != EVENT_NONE || writeFailed_;
 }
 
 void HostLoop::DoHostWork(TimePoint now) {
@@ -111,7 +111,11 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
         .Add("failures", static_cast<int64_t>(pacer_.consecutiveFailures()));
     output_.Line(retry);
   }
-  if ((code & EVENT_MASK) == EVENT_LOGIN_DENIED && options_.exitOnDeny) denied_ = true;
+  const uint32_t kind = code & EVENT_MASK;
+  if ((kind == EVENT_LOGIN_DENIED && options_.exitOnDeny) ||
+      (kind == EVENT_LOGIN_BUSY && options_.exitOnBusy)) {
+    endingRefusal_ = kind;
+  }
 }
 
 // Control commands go out once, after the first login; one that finds no free send buffer
@@ -166,10 +170,14 @@ int HostLoop::Finish() {
   if (parts_.talk) summary.Add("talkBytes", static_cast<int64_t>(parts_.talk->bytesSent()));
   output_.Line(summary);
   output_.Flush();
-  if (!presence_.everOnline()) {
+  if (endingRefusal_ != EVENT_NONE) {
+    std::fprintf(stderr, "netsession-cli: the device refused the login (%s)\n",
+                 EventName(endingRefusal_).c_str());
+  } else if (!presence_.everOnline()) {
     std::fprintf(stderr, "netsession-cli: never logged in\n");
   }
-  const bool failed = denied_ || recordFailed || writeFailed_ || !presence_.everOnline();
+  const bool failed =
+      endingRefusal_ != EVENT_NONE || recordFailed || writeFailed_ || !presence_.everOnline();
   return failed ? kExitFailure : kExitSuccess;
 }
 

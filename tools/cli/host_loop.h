@@ -26,8 +26,9 @@ class HostLoop {
  public:
   HostLoop(NetSession& session, const Options& options, Output& output, HostParts parts);
 
-  // Runs until --duration, a stop signal, a refused login with --exit-on-deny, or a write
-  // failure on the output. The session stays alive; the caller releases it.
+  // Runs until --duration, a stop signal, a refused login with --exit-on-deny or
+  // --exit-on-busy, or a write failure on the output. The session stays alive; the caller
+  // releases it.
   void Run();
 
   // Prints the summary after the session was released; returns the exit code.
@@ -54,8 +55,8 @@ class HostLoop {
   PresenceTracker presence_;
   RunStats stats_;
   std::vector<ControlCommand> pendingControls_;
-  bool denied_ = false;
-  bool socketReady_ = false;  // what the last Wait reported
+  uint32_t endingRefusal_ = EVENT_NONE;  // the refused login that ends the run, if any
+  bool socketReady_ = false;             // what the last Wait reported
   bool writeFailed_ = false;
   TimePoint lastReceived_;
   TimePoint nextStatus_;

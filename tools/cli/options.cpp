@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <ostream>
+#include <sstream>
 
 #include "event_names.h"
 #include "protocol/format.h"
@@ -17,6 +19,8 @@ constexpr size_t kMaxHostLength = 63;
 constexpr size_t kMaxUserLength = 15;
 constexpr size_t kMaxAuxNameLength = 31;
 constexpr uint32_t kAllServices = (1u << format::kServiceCount) - 1;
+// Longer than any run a person starts by hand, and far inside what the loop's clock can hold.
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 constexpr char kFooter[] =
     R"(The password is read from --password-file, else from the environment variable
@@ -25,9 +29,10 @@ never taken from the command line and never printed.
 
 Exit codes:
   0  the run ended (--duration, Ctrl-C) after at least one login
-  1  runtime failure: never logged in during the run, login refused with --exit-on-deny,
-     a file that cannot be read or written, no password
-  2  usage error)";
+  1  runtime failure, once the command line is valid: never logged in during the run, a
+     login refused with --exit-on-deny or --exit-on-busy, a file that cannot be read or
+     written (--password-file, --talk, --record), no password, output that cannot be written
+  2  usage error: an unknown option, a malformed or out-of-range value, a missing argument)";
 
 std::optional<uint32_t> ParseNumber(const std::string& text) {
   int base = 10;
@@ -64,6 +69,15 @@ std::string CheckLength(const std::string& what, const std::string& text, size_t
   return what + " is longer than " + std::to_string(longest) + " characters";
 }
 
+// NaN and infinity parse as numbers too, and a huge value would overflow the loop's clock.
+std::string CheckSeconds(const std::string& what, double seconds) {
+  if (std::isfinite(seconds) && seconds >= 0 && seconds <= kLongestSeconds) return {};
+  std::ostringstream shown;
+  shown << seconds;
+  return what + " must be 0 to " + std::to_string(static_cast<int64_t>(kLongestSeconds)) +
+         " seconds (a year), 0 for no limit: " + shown.str();
+}
+
 // Checks that need more than one option, or the library's limits.
 std::string Validate(const Options& options, bool targetGiven) {
   if (!options.demo && !targetGiven) return "HOST[:PORT] is required (or --demo)";
@@ -71,7 +85,9 @@ std::string Validate(const Options& options, bool targetGiven) {
   if (!options.demo && options.user.empty()) return "--user is required (or --demo)";
   for (const auto& message : {CheckLength("the host name", options.host, kMaxHostLength),
                               CheckLength("--user", options.user, kMaxUserLength),
-                              CheckLength("--aux-name", options.auxName, kMaxAuxNameLength)}) {
+                              CheckLength("--aux-name", options.auxName, kMaxAuxNameLength),
+                              CheckSeconds("--duration", options.durationSeconds),
+                              CheckSeconds("--idle-timeout", options.idleTimeoutSeconds)}) {
     if (!message.empty()) return message;
   }
   if (options.talkFile && (options.services & (1u << format::kServiceTalk)) == 0) {
@@ -174,8 +190,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                  "Device address, HOST or HOST:PORT (port " + std::to_string(kDefaultPort) +
                      " when left out)");
   app.add_option("-u,--user", options.user, "User name to log in with");
-  app.add_option("--password-file", options.passwordFile, "File whose first line is the password")
-      ->check(CLI::ExistingFile);
+  // Files are opened when the run starts: one that cannot be read is a runtime failure.
+  app.add_option("--password-file", options.passwordFile, "File whose first line is the password");
   app.add_option("-s,--services", services,
                  "Services to ask for: a bit mask (0x04) or names (talk,service0..service5)");
   app.add_option("--stream-mode", options.streamMode, "Stream mode to ask for, 1 to 4")
@@ -187,8 +203,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.add_option("--record", options.recordFile,
                  "Write every received message to FILE, for the simulator to replay")
       ->type_name("FILE");
-  app.add_option("--talk", options.talkFile, "Send FILE (raw audio) as talk-back")
-      ->check(CLI::ExistingFile);
+  app.add_option("--talk", options.talkFile, "Send FILE (raw audio) as talk-back");
   app.add_option("--talk-block", options.talkBlockBytes, "Bytes per talk-back block (512)");
   app.add_option("--talk-interval", options.talkIntervalMs,
                  "Milliseconds between talk-back blocks (32)")
@@ -199,30 +214,33 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("CODE[:HEX]");
   app.add_option("-d,--duration", options.durationSeconds,
                  "End the run after S seconds (default: at Ctrl-C)")
-      ->check(CLI::NonNegativeNumber)
       ->type_name("S");
   app.add_option("--idle-timeout", options.idleTimeoutSeconds,
                  "Close the connection when nothing has arrived for S seconds while online")
-      ->check(CLI::NonNegativeNumber)
       ->type_name("S");
   app.add_flag("--demo", options.demo,
                "Start a simulated device on loopback with a demo account and connect to it");
   app.add_flag("--exit-on-deny", options.exitOnDeny,
-               "End with exit code 1 when the device refuses the login");
+               "End with exit code 1 when the device refuses the login (EVENT_LOGIN_DENIED)");
+  app.add_flag("--exit-on-busy", options.exitOnBusy,
+               "End with exit code 1 when the device has no session free (EVENT_LOGIN_BUSY)");
   // Taken only to refuse it without echoing its value.
   app.add_option("-p,--password", refusedPassword)->group("");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error, out, err);
-    return {std::nullopt, code == 0 ? kExitSuccess : kExitUsage};
-  }
 
   auto usage = [&](const std::string& message) {
     err << "netsession-cli: " << message << "\nRun with --help for more information.\n";
     return ParseOutcome{std::nullopt, kExitUsage};
   };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help arrives as a "parse error" that succeeds; CLI11 prints it.
+    if (error.get_exit_code() == 0) {
+      app.exit(error, out, err);
+      return {std::nullopt, kExitSuccess};
+    }
+    return usage(error.what());
+  }
   if (app.count("--password") > 0) {
     return usage("passwords are not taken on the command line; use --password-file or " +
                  std::string("NETSESSION_PASSWORD"));

@@ -39,7 +39,8 @@ struct Options {
   double durationSeconds = 0;     // 0: until Ctrl-C
   double idleTimeoutSeconds = 0;  // 0: never
   bool demo = false;
-  bool exitOnDeny = false;
+  bool exitOnDeny = false;  // end on EVENT_LOGIN_DENIED
+  bool exitOnBusy = false;  // end on EVENT_LOGIN_BUSY
 };
 
 struct ParseOutcome {

@@ -117,16 +117,18 @@ enum {
 #define EVENT_LOGIN_BUSY 0x10000000u
 /* Login refused for bad credentials or any other reason; the same pause and retry. */
 #define EVENT_LOGIN_DENIED 0x20000000u
-/* The connection attempt failed at once (name lookup, socket, connect); the library may
- * write a line about it to standard error. The next Process tries again without a pause. */
+/* The connection attempt failed before it was under way (name lookup, socket, or a connect
+ * the system turned down at once); the library may write a line about it to standard error.
+ * The next Process tries again without a pause. */
 #define EVENT_CONNECT_FAILED 0x30000000u
 /* The connect or the login answer did not complete within 3 to 4 s; the connection is
  * closed and the next Process tries again. */
 #define EVENT_TIMEOUT 0x40000000u
 /* The connection was lost or closed: a socket, send or receive failure, the device closing
  * its side, a message whose total length is above 1 MiB or 16 bytes or less, or the host's
- * own Close. The connection is closed (with a logout when it was online) and the next
- * Process reconnects. */
+ * own Close; also a connect that failed while in progress, which is how a refused connection
+ * is reported as a rule. The connection is closed (with a logout when it was online) and the
+ * next Process reconnects. */
 #define EVENT_DISCONNECTED 0x50000000u
 
 /* Change flags of EVENT_VIDEO: the frame's header field differs from the value last seen

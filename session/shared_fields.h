@@ -26,6 +26,21 @@ inline void StoreServiceFlag(NetSession* session, int index, int32_t value) {
   std::atomic_ref<int32_t>(session->serviceFlags[index]).store(value, std::memory_order_relaxed);
 }
 
+// Read by the session group on the thread that drives Process, between Process calls.
+inline int32_t SessionState(const NetSession* session) {
+  return session->state;
+}
+inline uint32_t Deadline(const NetSession* session) {
+  return session->deadline;
+}
+inline uint32_t NextKeepAlive(const NetSession* session) {
+  return session->nextKeepAlive;
+}
+// Bytes of the current incoming message taken in so far; it moves with every receive.
+inline uint32_t ReceivedBytes(const NetSession* session) {
+  return session->receivedBytes;
+}
+
 // The queue's `count` is written under the queue's lock, and read without it wherever an empty
 // queue must cost no lock: a reader that finds packets waiting takes the lock before it touches
 // them, so a count that is stale by one packet only moves that packet to the next call.

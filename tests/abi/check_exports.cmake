@@ -1,4 +1,5 @@
-# Fails unless the shared library's dynamic symbol table defines exactly the three entry points.
+# Fails unless the shared library's dynamic symbol table defines exactly EXPECTED (a list;
+# by default the main library's three entry points).
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -10,7 +11,12 @@ foreach(entry ${entries})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected NETSESSION_GetVersion NETSESSION_Init NETSESSION_InitEx)
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+else()
+  set(expected NETSESSION_GetVersion NETSESSION_Init NETSESSION_InitEx)
+endif()
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols: ${names}; expected: ${expected}")
 endif()

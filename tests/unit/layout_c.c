@@ -3,6 +3,8 @@
 #include "layout_c.h"
 
 #include "netsession.h"
+/* The session group's header, for hosts in C too: it must compile here as strict C99. */
+#include "netsession_group.h"
 
 static const size_t kFieldOffsets[] = {
     offsetof(NetSession, state),       offsetof(NetSession, lastGroupFrames),

@@ -1,0 +1,257 @@
+#include "group/group.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "group/session_needs.h"
+#include "platform/platform.h"
+#include "session/event_kinds.h"
+#include "session/shared_fields.h"
+
+namespace netsession::group {
+namespace {
+
+// A socket the system refused to watch is looked at again this much later.
+constexpr uint64_t kWatchRetryMs = 100;
+
+uint64_t NowMs() {
+  return platform::NowMilliseconds();
+}
+
+int32_t ClampMs(uint64_t milliseconds) {
+  return static_cast<int32_t>(
+      std::min<uint64_t>(milliseconds, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+Group::Group(std::unique_ptr<Poller> poller)
+    : poller_(std::move(poller)),
+      pacing_(NETSESSION_GROUP_RECONNECT_MIN_MS, NETSESSION_GROUP_RECONNECT_MAX_MS,
+              NowMs() ^ reinterpret_cast<uintptr_t>(this)),
+      events_(kMaxEventsPerWait) {}
+
+uint64_t Group::Token(uint32_t slot, const Member& member) {
+  return uint64_t{member.generation} << 32 | slot;
+}
+
+Group::Member* Group::FromToken(uint64_t token) {
+  const auto slot = static_cast<uint32_t>(token);
+  if (slot >= members_.size()) return nullptr;
+  Member* member = members_[slot].get();
+  if (member->session == nullptr || member->generation != token >> 32) return nullptr;
+  return member;
+}
+
+int32_t Group::Add(NetSession* session, void* user) {
+  if (session == nullptr || slotOf_.contains(session)) return -1;
+  uint32_t slot = 0;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(members_.size());
+    members_.push_back(std::make_unique<Member>());
+    members_.back()->slot = slot;
+    timers_.Reserve(slot + 1);
+    visits_.reserve(members_.size());
+  }
+  Member& member = *members_[slot];
+  member.session = session;
+  member.user = user;
+  slotOf_.emplace(session, slot);
+  // Looked at by the next Run, whatever state the session is in.
+  timers_.Schedule(slot, NowMs());
+  return 0;
+}
+
+int32_t Group::Remove(NetSession* session) {
+  if (session == nullptr) return -1;
+  const auto found = slotOf_.find(session);
+  if (found == slotOf_.end()) return -1;
+  const uint32_t slot = found->second;
+  slotOf_.erase(found);
+  Member& member = *members_[slot];
+  ForgetSocket(member);
+  timers_.Cancel(slot);
+  const uint32_t nextGeneration = member.generation + 1;
+  member = Member{};
+  member.slot = slot;
+  member.generation = nextGeneration;
+  freeSlots_.push_back(slot);
+  return 0;
+}
+
+int32_t Group::SetReconnectDelay(int32_t minMs, int32_t maxMs) {
+  if (minMs < 0 || maxMs < 0 || minMs > maxMs) return -1;
+  pacing_.Set(static_cast<uint32_t>(minMs), static_cast<uint32_t>(maxMs));
+  return 0;
+}
+
+int32_t Group::Timeout() const {
+  if (timers_.Empty()) return -1;
+  const uint64_t earliest = timers_.Earliest();
+  const uint64_t nowMs = NowMs();
+  return earliest <= nowMs ? 0 : ClampMs(earliest - nowMs);
+}
+
+int32_t Group::WaitBudgetMs(int32_t timeoutMs, uint64_t nowMs) const {
+  const uint64_t earliest = timers_.Earliest();
+  if (earliest == kNoTimer) return timeoutMs;
+  if (earliest <= nowMs) return 0;
+  const uint64_t untilTimer = earliest - nowMs;
+  if (timeoutMs >= 0 && static_cast<uint64_t>(timeoutMs) <= untilTimer) return timeoutMs;
+  return ClampMs(untilTimer);
+}
+
+int32_t Group::Run(int32_t timeoutMs, NetSessionGroupEventFn fn, void* context) {
+  if (fn == nullptr || inRun_) return -1;
+  const int32_t ready =
+      poller_->Wait(WaitBudgetMs(timeoutMs, NowMs()), events_.data(), kMaxEventsPerWait);
+  if (ready < 0) return -1;
+  inRun_ = true;
+  ++turn_;
+  visits_.clear();
+  eventsThisRun_ = 0;
+  CollectReady(ready);
+  CollectDueTimers(NowMs());
+  for (size_t i = 0; i < visits_.size() && !destroyRequested_; ++i) {
+    // A callback may have removed a member due later in this turn.
+    Member* member = FromToken(visits_[i]);
+    if (member != nullptr) Visit(*member, fn, context);
+  }
+  inRun_ = false;
+  return eventsThisRun_;
+}
+
+void Group::CollectReady(int32_t ready) {
+  for (int32_t i = 0; i < ready; ++i) {
+    Member* member = FromToken(events_[i].token);
+    if (member == nullptr) continue;
+    member->readiness |= events_[i].ready;
+    Enqueue(*member);
+  }
+}
+
+void Group::CollectDueTimers(uint64_t nowMs) {
+  while (timers_.Earliest() <= nowMs) Enqueue(*members_[timers_.PopEarliest()]);
+}
+
+void Group::Enqueue(Member& member) {
+  if (member.visitedTurn == turn_) return;
+  member.visitedTurn = turn_;
+  visits_.push_back(Token(member.slot, member));
+}
+
+void Group::Visit(Member& member, NetSessionGroupEventFn fn, void* context) {
+  NetSession* const session = member.session;
+  const uint32_t generation = member.generation;
+  // The host may have closed the session between two Runs.
+  FollowSocket(member);
+  for (int calls = 0; calls < kProcessCallsPerTurn && MayProcess(member, NowMs()); ++calls) {
+    const int32_t stateBefore = SessionState(session);
+    const uint32_t bytesBefore = ReceivedBytes(session);
+    const int32_t socketBefore = LoadSocket(session);
+    const uint32_t event = session->Process(session);
+    // Every receive that took bytes moves receivedBytes, so a call that changed none of
+    // these found the socket empty: the session has nothing more for now.
+    const bool progressed = event != EVENT_NONE || SessionState(session) != stateBefore ||
+                            ReceivedBytes(session) != bytesBefore ||
+                            LoadSocket(session) != socketBefore;
+    FollowSocket(member);
+    if (event != EVENT_NONE) {
+      NotePacing(member, event, NowMs());
+      ++eventsThisRun_;
+      fn(context, session, member.user, event);
+      // Removed (and perhaps released) inside the callback, or the group is going away:
+      // neither the session nor the member may be touched again.
+      if (member.session != session || member.generation != generation) return;
+      if (destroyRequested_) return;
+      FollowSocket(member);
+    }
+    if (!progressed) break;
+  }
+  member.readiness = 0;
+  Settle(member, NowMs());
+}
+
+bool Group::Held(const Member& member, uint64_t nowMs) const {
+  return member.holdUntilMs > nowMs && SessionState(member.session) == STATE_CONNECT;
+}
+
+bool Group::MayProcess(const Member& member, uint64_t nowMs) const {
+  if (Held(member, nowMs)) return false;
+  const SessionNeeds needs = NeedsOf(member.session);
+  return needs.now || needs.timerMs <= nowMs || (member.readiness & needs.interest) != 0;
+}
+
+void Group::NotePacing(Member& member, uint32_t event, uint64_t nowMs) {
+  if (IsLoginSuccess(event)) {
+    member.failuresInARow = 0;
+    member.holdUntilMs = 0;
+  } else if (IsConnectionFailure(event) && pacing_.Enabled()) {
+    if (member.failuresInARow < std::numeric_limits<uint32_t>::max()) ++member.failuresInARow;
+    member.holdUntilMs = nowMs + pacing_.DelayMs(member.failuresInARow);
+  }
+}
+
+// A session changes its socket only by closing the old one, which takes the old one's
+// registration with it; the readiness seen belonged to the old one too.
+void Group::FollowSocket(Member& member) {
+  if (LoadSocket(member.session) == member.watchedSocket) return;
+  ForgetSocket(member);
+  member.readiness = 0;
+}
+
+void Group::ForgetSocket(Member& member) {
+  if (member.watchedSocket < 0) return;
+  const auto owner = socketOwner_.find(member.watchedSocket);
+  if (owner != socketOwner_.end() && owner->second == member.slot) {
+    poller_->Forget(member.watchedSocket);
+    socketOwner_.erase(owner);
+  }
+  member.watchedSocket = -1;
+  member.watchedInterest = 0;
+}
+
+bool Group::WatchSocket(Member& member, int32_t socket, int interest, uint64_t nowMs) {
+  const auto [owner, added] = socketOwner_.try_emplace(socket, member.slot);
+  if (!added && owner->second != member.slot) {
+    // The number was another member's, whose socket has been closed since (two open sockets
+    // never share a number): that member's registration is gone; it looks at itself again.
+    Member& previous = *members_[owner->second];
+    previous.watchedSocket = -1;
+    previous.watchedInterest = 0;
+    timers_.Schedule(previous.slot, nowMs);
+    owner->second = member.slot;
+  }
+  if (!poller_->Watch(socket, interest, Token(member.slot, member))) {
+    socketOwner_.erase(socket);
+    member.watchedSocket = -1;
+    member.watchedInterest = 0;
+    return false;
+  }
+  member.watchedSocket = socket;
+  member.watchedInterest = interest;
+  return true;
+}
+
+void Group::Settle(Member& member, uint64_t nowMs) {
+  FollowSocket(member);
+  const SessionNeeds needs = NeedsOf(member.session);
+  uint64_t due = needs.now ? nowMs : needs.timerMs;
+  const int32_t socket = LoadSocket(member.session);
+  const bool watchChanges =
+      socket != member.watchedSocket || needs.interest != member.watchedInterest;
+  if (socket >= 0 && watchChanges && !WatchSocket(member, socket, needs.interest, nowMs)) {
+    due = std::min(due, nowMs + kWatchRetryMs);
+  }
+  if (Held(member, nowMs)) due = member.holdUntilMs;
+  if (due == kNoTimer) {
+    timers_.Cancel(member.slot);
+  } else {
+    timers_.Schedule(member.slot, due);
+  }
+}
+
+}  // namespace netsession::group

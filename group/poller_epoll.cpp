@@ -1,0 +1,78 @@
+// The poller over Linux epoll: the kernel keeps the interest set, so a wait costs what the
+// ready sockets cost, and the epoll descriptor itself serves foreign event loops.
+#include <errno.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "group/poller.h"
+
+namespace netsession::group {
+namespace {
+
+uint32_t EpollInterest(int interest) {
+  uint32_t bits = 0;
+  if ((interest & kReadable) != 0) bits |= EPOLLIN | EPOLLRDHUP;
+  if ((interest & kWritable) != 0) bits |= EPOLLOUT;
+  return bits;
+}
+
+int Readiness(uint32_t bits) {
+  int ready = 0;
+  if ((bits & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) ready |= kReadable;
+  if ((bits & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) ready |= kWritable;
+  return ready;
+}
+
+class EpollPoller final : public Poller {
+ public:
+  explicit EpollPoller(int descriptor) : descriptor_(descriptor) {}
+  ~EpollPoller() override { close(descriptor_); }
+  EpollPoller(const EpollPoller&) = delete;
+  EpollPoller& operator=(const EpollPoller&) = delete;
+
+  bool Watch(int32_t socket, int interest, uint64_t token) override {
+    epoll_event event{};
+    event.events = EpollInterest(interest);
+    event.data.u64 = token;
+    if (epoll_ctl(descriptor_, EPOLL_CTL_MOD, socket, &event) == 0) return true;
+    return errno == ENOENT && epoll_ctl(descriptor_, EPOLL_CTL_ADD, socket, &event) == 0;
+  }
+
+  void Forget(int32_t socket) override {
+    epoll_event unused{};
+    epoll_ctl(descriptor_, EPOLL_CTL_DEL, socket, &unused);
+  }
+
+  int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
+    const int wanted = capacity < kMaxEventsPerWait ? capacity : kMaxEventsPerWait;
+    const int count =
+        epoll_wait(descriptor_, buffer_.data(), wanted, timeoutMs < 0 ? -1 : timeoutMs);
+    if (count < 0) return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+      events[i] = {buffer_[i].data.u64, Readiness(buffer_[i].events)};
+    }
+    return count;
+  }
+
+  int32_t Descriptor() const override { return descriptor_; }
+
+ private:
+  int descriptor_;
+  std::array<epoll_event, kMaxEventsPerWait> buffer_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Poller> MakeEpollPoller() {
+  const int descriptor = epoll_create1(EPOLL_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<EpollPoller>(descriptor);
+}
+
+std::unique_ptr<Poller> MakeDefaultPoller() {
+  return MakeEpollPoller();
+}
+
+}  // namespace netsession::group

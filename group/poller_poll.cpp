@@ -1,0 +1,87 @@
+// The poller over POSIX poll, for platforms without epoll: the interest set is an array that
+// every wait hands to the kernel whole. There is no descriptor for foreign loops.
+#include <errno.h>
+#include <poll.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "group/poller.h"
+
+namespace netsession::group {
+namespace {
+
+short PollInterest(int interest) {
+  short bits = 0;
+  if ((interest & kReadable) != 0) bits = static_cast<short>(bits | POLLIN);
+  if ((interest & kWritable) != 0) bits = static_cast<short>(bits | POLLOUT);
+  return bits;
+}
+
+int Readiness(short bits) {
+  int ready = 0;
+  if ((bits & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kReadable;
+  if ((bits & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kWritable;
+  return ready;
+}
+
+class PollPoller final : public Poller {
+ public:
+  bool Watch(int32_t socket, int interest, uint64_t token) override {
+    auto [entry, added] = indexOf_.try_emplace(socket, entries_.size());
+    if (added) {
+      entries_.push_back({socket, 0, 0});
+      tokens_.push_back(0);
+    }
+    entries_[entry->second].events = PollInterest(interest);
+    tokens_[entry->second] = token;
+    return true;
+  }
+
+  void Forget(int32_t socket) override {
+    const auto found = indexOf_.find(socket);
+    if (found == indexOf_.end()) return;
+    const size_t index = found->second;
+    indexOf_.erase(found);
+    // The last entry takes the freed place, so the array stays dense.
+    if (index + 1 != entries_.size()) {
+      entries_[index] = entries_.back();
+      tokens_[index] = tokens_.back();
+      indexOf_[entries_[index].fd] = index;
+    }
+    entries_.pop_back();
+    tokens_.pop_back();
+  }
+
+  int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
+    const int count = poll(entries_.data(), entries_.size(), timeoutMs < 0 ? -1 : timeoutMs);
+    if (count < 0) return errno == EINTR ? 0 : -1;
+    // The scan starts where the last one stopped, so sockets past `capacity` ready ones get
+    // their turn in the next wait.
+    int32_t filled = 0;
+    const size_t size = entries_.size();
+    for (size_t step = 0; step < size && filled < capacity; ++step) {
+      const size_t i = (scanStart_ + step) % size;
+      if (entries_[i].revents == 0) continue;
+      events[filled++] = {tokens_[i], Readiness(entries_[i].revents)};
+      if (filled == capacity) scanStart_ = (i + 1) % size;
+    }
+    return filled;
+  }
+
+  int32_t Descriptor() const override { return -1; }
+
+ private:
+  std::vector<pollfd> entries_;
+  std::vector<uint64_t> tokens_;
+  std::unordered_map<int32_t, size_t> indexOf_;
+  size_t scanStart_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Poller> MakePollPoller() {
+  return std::make_unique<PollPoller>();
+}
+
+}  // namespace netsession::group

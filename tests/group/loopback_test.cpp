@@ -1,0 +1,168 @@
+// The group on loopback against the device simulator, over each poller the platform has:
+// many sessions log in and stream through one thread, quiet ones stay alive, and sessions
+// leave the group (and are released) inside their own callbacks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "device.h"
+#include "devsim.h"
+#include "group/group.h"
+#include "group/poller.h"
+#include "netsession.h"
+
+namespace netsession::group::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct PollerCase {
+  const char* name;
+  std::unique_ptr<Poller> (*make)();
+};
+
+// What one session saw: events by kind, and the video frames checked against the device's.
+struct Tally {
+  std::map<uint32_t, int> events;
+  uint32_t nextFrame = 0;
+  int frameGaps = 0;
+  int damagedFrames = 0;
+
+  int Count(uint32_t kind) const {
+    const auto found = events.find(kind);
+    return found == events.end() ? 0 : found->second;
+  }
+};
+
+class GroupLoopbackTest : public ::testing::TestWithParam<PollerCase> {
+ protected:
+  void TearDown() override {
+    group_.reset();
+    for (NetSession* session : sessions_) session->Release(session);
+  }
+
+  void StartDevice(const devsim::Options& options) {
+    device_ = std::make_unique<reliability::RunningDevice>(options);
+    ASSERT_TRUE(device_->started());
+    std::unique_ptr<Poller> poller = GetParam().make();
+    ASSERT_NE(poller, nullptr);
+    group_ = std::make_unique<Group>(std::move(poller));
+  }
+
+  void AddSessions(int count) {
+    for (int i = 0; i < count; ++i) {
+      NetSession* session = NETSESSION_Init("127.0.0.1", device_->Port(), nullptr,
+                                            reliability::kUser, reliability::kPassword, 0);
+      ASSERT_NE(session, nullptr);
+      sessions_.push_back(session);
+      tallies_[session];
+      ASSERT_EQ(group_->Add(session, &tallies_[session]), 0);
+    }
+  }
+
+  static void Record(void* context, NetSession* session, void* user, uint32_t event) {
+    auto* test = static_cast<GroupLoopbackTest*>(context);
+    auto* tally = static_cast<Tally*>(user);
+    ++tally->events[event & EVENT_MASK];
+    if ((event & EVENT_MASK) == EVENT_VIDEO) CheckFrame(session, *tally);
+    if (test->onEvent_) test->onEvent_(session, event);
+  }
+
+  static void CheckFrame(const NetSession* session, Tally& tally) {
+    const uint32_t frame = session->videoValueA;
+    if (frame != tally.nextFrame) ++tally.frameGaps;
+    tally.nextFrame = frame + 1;
+    const std::vector<uint8_t> expected =
+        devsim::VideoPayload(frame, static_cast<size_t>(session->dataLength));
+    if (std::memcmp(session->data, expected.data(), expected.size()) != 0) ++tally.damagedFrames;
+  }
+
+  // Runs the group until `done` holds or `limit` passes; true when it held.
+  template <typename Done>
+  bool RunUntil(Done done, milliseconds limit) {
+    const auto giveUp = Clock::now() + limit;
+    while (Clock::now() < giveUp) {
+      if (group_->Run(50, Record, this) < 0) return false;
+      if (done()) return true;
+    }
+    return done();
+  }
+
+  bool Every(const std::function<bool(const Tally&)>& holds) const {
+    for (const auto& [session, tally] : tallies_) {
+      if (!holds(tally)) return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<reliability::RunningDevice> device_;
+  std::unique_ptr<Group> group_;
+  std::vector<NetSession*> sessions_;
+  std::map<NetSession*, Tally> tallies_;
+  std::function<void(NetSession*, uint32_t)> onEvent_;
+};
+
+TEST_P(GroupLoopbackTest, ManySessionsLogInAndReceiveEveryFrameInOrder) {
+  StartDevice(reliability::DeviceOptions());
+  AddSessions(16);
+  ASSERT_TRUE(RunUntil([&] { return Every([](const Tally& t) { return t.nextFrame >= 25; }); },
+                       milliseconds(10000)));
+  for (const auto& [session, tally] : tallies_) {
+    EXPECT_EQ(tally.Count(EVENT_LOGIN_OK), 1);
+    EXPECT_EQ(tally.frameGaps, 0);
+    EXPECT_EQ(tally.damagedFrames, 0);
+    EXPECT_EQ(tally.Count(EVENT_DISCONNECTED) + tally.Count(EVENT_TIMEOUT), 0);
+  }
+}
+
+TEST_P(GroupLoopbackTest, QuietSessionsKeepTheirLinksAlive) {
+  devsim::Options options = reliability::DeviceOptions();
+  options.streams.videoFps = 0;
+  options.streams.audioIntervalMs = 0;
+  options.streams.eventIntervalMs = 0;
+  StartDevice(options);
+  constexpr int kSessions = 8;
+  AddSessions(kSessions);
+  // One keep-alive at login and the next 3 to 4 s later: two each within 4.5 s.
+  const bool kept = RunUntil([&] { return device_->Stats().keepAlives >= uint64_t{2} * kSessions; },
+                             milliseconds(4500));
+  EXPECT_TRUE(kept) << device_->Stats().keepAlives << " keep-alives";
+  EXPECT_EQ(device_->Stats().onlineConnections, static_cast<uint32_t>(kSessions));
+  EXPECT_TRUE(Every([](const Tally& t) { return t.Count(EVENT_DISCONNECTED) == 0; }));
+}
+
+TEST_P(GroupLoopbackTest, SessionsRemovedAndReleasedInsideTheirCallbacks) {
+  StartDevice(reliability::DeviceOptions());
+  AddSessions(8);
+  int released = 0;
+  onEvent_ = [&](NetSession* session, uint32_t event) {
+    if ((event & EVENT_MASK) != EVENT_VIDEO) return;
+    ASSERT_EQ(group_->Remove(session), 0);
+    std::erase(sessions_, session);
+    session->Release(session);
+    ++released;
+  };
+  ASSERT_TRUE(RunUntil([&] { return group_->Timeout() == -1; }, milliseconds(10000)));
+  EXPECT_EQ(released, 8);
+  EXPECT_TRUE(device_->WaitForStats([](const devsim::Stats& s) { return s.logouts == 8; },
+                                    milliseconds(3000)));
+}
+
+std::vector<PollerCase> Pollers() {
+  std::vector<PollerCase> pollers{{"poll", MakePollPoller}};
+#if defined(__linux__)
+  pollers.push_back({"epoll", MakeEpollPoller});
+#endif
+  return pollers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pollers, GroupLoopbackTest, ::testing::ValuesIn(Pollers()),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+}  // namespace
+}  // namespace netsession::group::test

@@ -18,18 +18,25 @@ namespace {
 
 using namespace format;
 
-uint32_t Now() {
-  return platform::NowSeconds();
-}
+// Now in whole seconds, read at most once per Process and only by a step that checks or sets
+// a timer: most calls of an online session check the keep-alive alone.
+class StepClock {
+ public:
+  uint32_t Now() {
+    if (!read_) {
+      now_ = platform::NowSeconds();
+      read_ = true;
+    }
+    return now_;
+  }
+  uint32_t TimerFromNow() { return Now() + kTimerSeconds; }
+  // Timers hold a reading plus 3 and pass when strictly less than now; 0 means none.
+  bool Passed(uint32_t deadline) { return deadline != 0 && deadline < Now(); }
 
-uint32_t TimerFromNow() {
-  return Now() + kTimerSeconds;
-}
-
-// Timers hold a reading plus 3 and pass when strictly less than now; 0 means none.
-bool DeadlinePassed(uint32_t deadline) {
-  return deadline != 0 && deadline < Now();
-}
+ private:
+  bool read_ = false;
+  uint32_t now_ = 0;
+};
 
 // Every lost connection ends here: closed through the record's own Close, reported once,
 // and connected again on the next call. The reason is in the diagnostics already.
@@ -65,7 +72,7 @@ void DropStrayPackets(NetSession* session) {
   EmptyLocked(&session->sendQueue);
 }
 
-uint32_t StepConnect(NetSession* session) {
+uint32_t StepConnect(NetSession* session, StepClock& clock) {
   session->receivedBytes = 0;
   DropStrayPackets(session);
   int32_t socket = platform::kInvalidSocket;
@@ -79,14 +86,14 @@ uint32_t StepConnect(NetSession* session) {
   if (result == 0) {
     session->state = STATE_CONNECTED;
   } else {
-    session->deadline = TimerFromNow();
+    session->deadline = clock.TimerFromNow();
     session->state = STATE_CONNECTING;
   }
   return EVENT_NONE;
 }
 
-uint32_t StepConnecting(NetSession* session) {
-  if (DeadlinePassed(session->deadline)) {
+uint32_t StepConnecting(NetSession* session, StepClock& clock) {
+  if (clock.Passed(session->deadline)) {
     return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
   }
   const int32_t socket = LoadSocket(session);
@@ -107,16 +114,16 @@ uint32_t StepConnecting(NetSession* session) {
   }
   // A refused connection ends here on most systems, reported with its error.
   if (pending != 0) return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, pending);
-  session->deadline = TimerFromNow();
+  session->deadline = clock.TimerFromNow();
   session->state = STATE_CONNECTED;
   return EVENT_NONE;
 }
 
-uint32_t StepConnected(NetSession* session) {
+uint32_t StepConnected(NetSession* session, StepClock& clock) {
   const int32_t sent = SendLogin(session);
   if (sent < 0) return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, RequestError(sent));
   session->state = STATE_LOGIN_WAIT;
-  session->deadline = TimerFromNow();
+  session->deadline = clock.TimerFromNow();
   return EVENT_NONE;
 }
 
@@ -149,8 +156,8 @@ uint32_t LoginRefused(NetSession* session) {
   return reason == kReasonOverMax ? EVENT_LOGIN_BUSY : EVENT_LOGIN_DENIED;
 }
 
-uint32_t StepLoginWait(NetSession* session) {
-  if (DeadlinePassed(session->deadline)) {
+uint32_t StepLoginWait(NetSession* session, StepClock& clock) {
+  if (clock.Passed(session->deadline)) {
     return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
   }
   const int32_t received = ReceiveMessage(session);
@@ -186,34 +193,34 @@ uint32_t StepOnline(NetSession* session) {
   }
 }
 
-uint32_t StepLoginFailed(NetSession* session) {
+uint32_t StepLoginFailed(NetSession* session, StepClock& clock) {
   session->Close(session);
   session->state = STATE_RETRY_WAIT;
-  session->deadline = TimerFromNow();
+  session->deadline = clock.TimerFromNow();
   return EVENT_NONE;
 }
 
-uint32_t StepRetryWait(NetSession* session) {
-  if (DeadlinePassed(session->deadline)) session->state = STATE_CONNECT;
+uint32_t StepRetryWait(NetSession* session, StepClock& clock) {
+  if (clock.Passed(session->deadline)) session->state = STATE_CONNECT;
   return EVENT_NONE;
 }
 
-uint32_t Step(NetSession* session) {
+uint32_t Step(NetSession* session, StepClock& clock) {
   switch (session->state) {
     case STATE_CONNECT:
-      return StepConnect(session);
+      return StepConnect(session, clock);
     case STATE_CONNECTING:
-      return StepConnecting(session);
+      return StepConnecting(session, clock);
     case STATE_CONNECTED:
-      return StepConnected(session);
+      return StepConnected(session, clock);
     case STATE_LOGIN_WAIT:
-      return StepLoginWait(session);
+      return StepLoginWait(session, clock);
     case STATE_ONLINE:
       return StepOnline(session);
     case STATE_LOGIN_FAILED:
-      return StepLoginFailed(session);
+      return StepLoginFailed(session, clock);
     case STATE_RETRY_WAIT:
-      return StepRetryWait(session);
+      return StepRetryWait(session, clock);
     default:
       // Only a record written from outside holds any other state.
       return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_NONE, 0);
@@ -221,10 +228,10 @@ uint32_t Step(NetSession* session) {
 }
 
 // SendKeepAlive's result when one was due, else 0.
-int32_t SendDueKeepAlive(NetSession* session) {
-  if (session->state != STATE_ONLINE || session->nextKeepAlive >= Now()) return 0;
+int32_t SendDueKeepAlive(NetSession* session, StepClock& clock) {
+  if (session->state != STATE_ONLINE || session->nextKeepAlive >= clock.Now()) return 0;
   // Moved first, so a keep-alive that finds no free buffer is skipped for one interval.
-  session->nextKeepAlive = TimerFromNow();
+  session->nextKeepAlive = clock.TimerFromNow();
   return SendKeepAlive(session);
 }
 
@@ -238,14 +245,15 @@ bool FlushFailed(NetSession* session) {
 
 uint32_t Process(NetSession* session) {
   if (session == nullptr) return 0xFFFFFFFFu;
-  const int32_t keptAlive = SendDueKeepAlive(session);
+  StepClock clock;
+  const int32_t keptAlive = SendDueKeepAlive(session, clock);
   if (keptAlive < 0) {
     return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, RequestError(keptAlive));
   }
   if (FlushFailed(session)) {
     return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_SEND, platform::LastError());
   }
-  return Step(session);
+  return Step(session, clock);
 }
 
 }  // namespace netsession

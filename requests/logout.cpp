@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 int32_t Drain(NetSession* session) {
   SendQueue* queue = &session->sendQueue;
   const auto giveUp = Clock::now() + std::chrono::milliseconds(kLogoutDrainMilliseconds);
-  while (QueuedCount(queue) != 0) {
+  while (QueuedPacketCount(session) != 0) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(giveUp - Clock::now());
     if (left.count() <= 0) return -1;
     int ready = 0;

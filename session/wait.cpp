@@ -1,7 +1,6 @@
 #include "platform/platform.h"
 #include "session/session_ops.h"
 #include "session/shared_fields.h"
-#include "transport/send_queue.h"
 
 namespace netsession {
 int32_t Wait(NetSession* session, int32_t seconds, int32_t microseconds) {
@@ -11,7 +10,7 @@ int32_t Wait(NetSession* session, int32_t seconds, int32_t microseconds) {
   int32_t socket = LoadSocket(session);
   if (socket < 0) return 1;
   int interest = platform::kWaitRead;
-  if (QueuedCount(&session->sendQueue) != 0) interest |= platform::kWaitWrite;
+  if (QueuedPacketCount(session) != 0) interest |= platform::kWaitWrite;
   int ready = 0;
   return platform::WaitSocket(socket, interest, seconds, microseconds, &ready);
 }

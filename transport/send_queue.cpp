@@ -73,7 +73,9 @@ SendBuffer* AcquireBuffer(SendQueue* queue) {
   return AcquireBufferLocked(queue);
 }
 
+// An empty queue, the common case of every Process, costs no lock.
 int32_t Flush(SendQueue* queue, int32_t socket) {
+  if (LoadQueuedCount(queue) == 0) return 0;
   LockGuard guard(&queue->lock);
   return FlushLocked(queue, socket);
 }
@@ -93,11 +95,6 @@ void InitSendQueue(SendQueue* queue) {
   queue->AcquireBuffer = AcquireBuffer;
   queue->Flush = Flush;
   platform::LockInit(&queue->lock);
-}
-
-uint8_t QueuedCount(SendQueue* queue) {
-  LockGuard guard(&queue->lock);
-  return queue->count;
 }
 
 SendBuffer* AcquireBufferLocked(SendQueue* queue) {

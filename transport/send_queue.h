@@ -13,9 +13,6 @@ namespace netsession {
 // it is: it starts free because the record is zero-filled.
 void InitSendQueue(SendQueue* queue);
 
-// Number of queued buffers, read under the lock.
-uint8_t QueuedCount(SendQueue* queue);
-
 // REQUIRES: queue->lock held.
 SendBuffer* AcquireBufferLocked(SendQueue* queue);
 int32_t PushLocked(SendQueue* queue, SendBuffer* buffer);

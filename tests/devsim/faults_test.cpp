@@ -1,11 +1,15 @@
 // Each injected fault, as a host on the other end of the connection sees it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "protocol/format.h"
@@ -181,6 +185,36 @@ TEST_F(FaultsTest, RefusedConnections) {
   }
 }
 
+// A connect to 127.0.0.1:port that neither completes nor fails within waitMs.
+bool ConnectHangs(uint16_t port, int waitMs) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool inProgress = connected != 0 && errno == EINPROGRESS;
+  pollfd p{fd, POLLOUT, 0};
+  const bool hangs = inProgress && poll(&p, 1, waitMs) == 0;
+  close(fd);
+  return hangs;
+}
+
+TEST_F(FaultsTest, ADeviceThatNeverAcceptsLeavesEveryConnectHanging) {
+  devsim::Options options = BaseOptions();
+  options.faults.refuseConnections = devsim::RefuseMode::kNeverAccept;
+  StartSimulator(options);
+  ASSERT_NE(Port(), 0);
+  for (int host = 0; host < 3; ++host) EXPECT_TRUE(ConnectHangs(Port(), 300)) << "host " << host;
+  EXPECT_EQ(Stats().connectionsAccepted, 0u);
+
+  // The same simulator accepting shows that the hang is the mode's, not the port's.
+  simulator_->Stop();
+  options.faults.refuseConnections = devsim::RefuseMode::kNone;
+  StartSimulator(options);
+  EXPECT_FALSE(ConnectHangs(Port(), 300));
+}
+
 TEST_F(FaultsTest, ADeviceThatStopsReadingBacksUpTheHost) {
   devsim::Options options = BaseOptions();
   options.faults.stopReading = true;
@@ -199,6 +233,78 @@ TEST_F(FaultsTest, ADeviceThatStopsReadingBacksUpTheHost) {
   }
   EXPECT_TRUE(backedUp);
   EXPECT_EQ(Stats().keepAlives, 0u);
+}
+
+TEST_F(FaultsTest, ADeviceThatStopsReadingCanResumeAndTakeInWhatWaited) {
+  constexpr int kWaiting = 50;
+  devsim::Options options = BaseOptions();
+  options.faults.stopReading = true;
+  options.faults.resumeReadingAfter = std::chrono::milliseconds(400);
+  StartSimulator(options);
+  RawClient client;
+  LogIn(client);
+  for (int i = 0; i < kWaiting; ++i) ASSERT_TRUE(client.Send(ControlMessage(format::kCmdAck)));
+  Bytes answer;
+  EXPECT_EQ(client.Read(answer, 150), ReadEnd::kTimeout) << "not reading yet";
+  for (int i = 0; i < kWaiting; ++i) {
+    ASSERT_TRUE(client.ReadUntil(format::kMagicCtrl, format::kCmdAck, 1, 3000).has_value()) << i;
+  }
+  EXPECT_EQ(Stats().keepAlives, static_cast<uint64_t>(kWaiting));
+  const auto log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "conn 1: reading again"), log.end());
+}
+
+// Hosts close after a logout while the device's stream still arrives, so that the end often
+// comes as a reset: the log says what happened, not that something broke.
+TEST_F(FaultsTest, ALogoutThenAnyCloseIsAnOrderlyEnd) {
+  const struct {
+    const char* name;
+    bool logout;
+    bool reset;  // SO_LINGER 0, as a close with unread bytes does
+    const char* logged;
+  } cases[] = {
+      {"logout, then close", true, false, "closed by host after logout"},
+      {"logout, then reset", true, true, "closed by host after logout"},
+      {"close without logout", false, false, "closed by host"},
+      {"reset without logout", false, true, "receive error: Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logBefore = LogLines().size();
+    StartSimulator(BaseOptions());
+    RawClient client;
+    LogIn(client);
+    if (c.logout) {
+      ASSERT_TRUE(client.Send(ControlMessage(format::kCmdLogout)));
+      ASSERT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.logouts == 1; }));
+    }
+    if (c.reset) {
+      const linger abort{1, 0};
+      setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    client.Close();
+    ASSERT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.openConnections == 0; }));
+    const auto log = LogLines();
+    const std::vector<std::string> lines(log.begin() + static_cast<std::ptrdiff_t>(logBefore),
+                                         log.end());
+    const std::string wanted = "conn 1: closed: " + std::string(c.logged);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), wanted), 1) << wanted;
+    simulator_->Stop();
+  }
+}
+
+// A host that logs out with the stream unread in its socket resets the connection on close.
+TEST_F(FaultsTest, ALogoutWithTheStreamUnreadIsStillAnOrderlyEnd) {
+  StartSimulator(Streaming());
+  RawClient client;
+  LogIn(client);
+  ASSERT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.messagesSent > 20; }));
+  ASSERT_TRUE(client.Send(ControlMessage(format::kCmdLogout)));
+  ASSERT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.logouts == 1; }));
+  client.Close();
+  ASSERT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.openConnections == 0; }));
+  const auto log = LogLines();
+  EXPECT_EQ(log.back(), "conn 1: closed: closed by host after logout");
 }
 
 uint32_t DataSegmentsIn(int fd) {

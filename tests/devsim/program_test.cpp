@@ -1,24 +1,16 @@
 // The netsession-devsim program: its arguments, its log on stderr, and a clean stop on
 // SIGTERM, with the password never in its output.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
-#include <thread>
 
+#include "program_runner.h"
 #include "protocol/format.h"
 #include "raw_client.h"
 #include "temp_path.h"
-
-extern char** environ;
 
 namespace devsim_test {
 namespace {
@@ -26,84 +18,6 @@ namespace {
 namespace format = netsession::format;
 
 constexpr const char* kSecret = "Pr0gr@mSecret";
-
-// A running netsession-devsim with its stdout and stderr on pipes.
-class Program {
- public:
-  Program(std::vector<std::string> args, std::vector<std::string> environment) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    args.insert(args.begin(), DEVSIM_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, DEVSIM_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(stdout_);
-    close(stderr_);
-  }
-
-  // The port the program printed on its first line of stdout.
-  uint16_t ReadPort() {
-    std::string line;
-    char c;
-    pollfd p{stdout_, POLLIN, 0};
-    while (line.size() < 8 && poll(&p, 1, 5000) == 1 && read(stdout_, &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
-    }
-    return static_cast<uint16_t>(std::atoi(line.c_str()));
-  }
-
-  // Sends `signal` (if any) and waits up to five seconds for the exit; -1 if it hangs.
-  int Finish(int signal = 0) {
-    if (signal != 0) kill(pid_, signal);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  static std::string Drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<size_t>(got));
-    return text;
-  }
-  std::string Stdout() { return Drain(stdout_); }
-  std::string Stderr() { return Drain(stderr_); }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
-};
 
 TEST(Program, ServesLoginsAndStopsCleanlyOnSigterm) {
   Program program({"--account", "operator", "--fps", "0", "--audio-interval", "0"},
@@ -151,6 +65,24 @@ TEST(Program, TakesAccountsFromFiles) {
   EXPECT_EQ(program.Stderr(), "") << "--quiet logs nothing";
 }
 
+TEST(Program, ADeviceThatStoppedReadingResumesAfterTheGivenSeconds) {
+  Program program({"--account", "operator", "--fps", "0", "--audio-interval", "0",
+                   "--event-interval", "0", "--stop-reading", "--resume-reading-after", "0.3"},
+                  {std::string("NETSESSION_DEVSIM_PASSWORD=") + kSecret});
+  const uint16_t port = program.ReadPort();
+  ASSERT_NE(port, 0);
+  RawClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Login("operator", kSecret).has_value());
+  ASSERT_TRUE(client.Send(ControlMessage(format::kCmdAck)));
+  Bytes answer;
+  EXPECT_EQ(client.Read(answer, 100), ReadEnd::kTimeout);
+  ASSERT_EQ(client.Read(answer, 3000), ReadEnd::kMessage);
+  EXPECT_EQ(Command(answer), format::kCmdAck);
+  EXPECT_EQ(program.Finish(SIGTERM), 0);
+  EXPECT_NE(program.Stderr().find("conn 1: reading again"), std::string::npos);
+}
+
 TEST(Program, ReportsUsageErrorsWithoutThePassword) {
   const std::string accountsFile = TempPath("devsim_program_bad_accounts");
   std::ofstream(accountsFile) << "operator:fine\nno-colon-" << kSecret << "\n";
@@ -166,6 +98,11 @@ TEST(Program, ReportsUsageErrorsWithoutThePassword) {
       {"unknown option", {"--no-such-option"}, std::nullopt, "no-such-option"},
       {"device kind of three", {"--device-kind", "ABC"}, std::nullopt, "four characters"},
       {"status bytes with a sign", {"--status", "-1000000"}, std::nullopt, "hex digits"},
+      {"resume without a stop", {"--resume-reading-after", "1"}, std::nullopt, "--stop-reading"},
+      {"resume after nothing",
+       {"--stop-reading", "--resume-reading-after", "0"},
+       std::nullopt,
+       "--resume-reading-after"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,6 +74,9 @@ RawClient::~RawClient() {
 bool RawClient::Connect(uint16_t port) {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A listener that takes no more lets a connect hang for minutes; fail the test sooner.
+  const timeval connectLimit{5, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -33,7 +33,8 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();
 
-  // Connects to 127.0.0.1:port; false with the errno of the failure in lastError().
+  // Connects to 127.0.0.1:port within five seconds (a send that blocks gives up after as
+  // long); false with the errno of the failure in lastError().
   bool Connect(uint16_t port);
   bool Send(const Bytes& bytes);
   // One whole message, or why none came within timeoutMs.

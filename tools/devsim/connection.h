@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,17 @@ struct Connection {
   uint64_t sent = 0;     // messages queued, inserted unknown-kind ones included
   uint64_t regular = 0;  // messages queued, inserted ones not
   bool loggedIn = false;
-  bool quiet = false;   // queues nothing more: after a refusal, a logout or a fault
-  bool reading = true;  // false once stalled, or when the device never reads
+  bool loggedOut = false;  // the host said goodbye: however it then closes is an orderly end
+  bool quiet = false;      // queues nothing more: after a refusal, a logout or a fault
+  bool reading = true;     // false once stalled, or when the device never reads
+  std::optional<Clock::time_point> resumeReadingAt;  // when a device that stopped reads again
   EndAction endWhenDrained = EndAction::kNone;
+
+  // The loop's bookkeeping: what the poller watches for, the due time the timer queue holds,
+  // and whether the connection is already on this round's list of connections to serve.
+  short interest = 0;
+  std::optional<Clock::time_point> scheduled;
+  bool touched = false;
 
   Clock::time_point loginAt{};
   StreamClock clock;

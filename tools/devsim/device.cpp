@@ -147,8 +147,25 @@ void Device::Accept(Connection& c, Clock::time_point now) {
   c.loggedIn = true;
   c.loginAt = now;
   Queue(c, [&](Bytes& out) { AppendLoginOk(out, options_.profile, c.status); });
-  if (options_.faults.stopReading) c.reading = false;
+  if (options_.faults.stopReading) {
+    c.reading = false;
+    if (const auto pause = options_.faults.resumeReadingAfter) c.resumeReadingAt = now + *pause;
+  }
   StartStreams(c, now);
+}
+
+void Device::ResumeReadingIfDue(Connection& c, Clock::time_point now) {
+  if (!c.resumeReadingAt || now < *c.resumeReadingAt) return;
+  c.resumeReadingAt.reset();
+  c.reading = true;
+  Log(c, "reading again");
+}
+
+std::optional<Clock::time_point> Device::NextDue(const Connection& c) const {
+  std::optional<Clock::time_point> next;
+  if (c.loggedIn && !c.quiet) next = c.clock.NextDue();
+  if (c.resumeReadingAt && (!next || *c.resumeReadingAt < *next)) next = c.resumeReadingAt;
+  return next;
 }
 
 void Device::Refuse(Connection& c, uint32_t reason, std::string_view user) {
@@ -166,6 +183,7 @@ void Device::OnLogout(Connection& c) {
   });
   if (c.loggedIn) --online_;
   c.loggedIn = false;
+  c.loggedOut = true;
   c.quiet = true;
   Log(c, "logout");
 }
@@ -218,6 +236,7 @@ void Device::Strike(Connection& c, FaultAction action) {
   switch (action) {
     case FaultAction::kStall:
       c.reading = false;
+      c.resumeReadingAt.reset();  // a stall lasts
       break;
     case FaultAction::kClose:
       c.endWhenDrained = EndAction::kClose;

@@ -2,6 +2,7 @@
 // streams, and striking with the configured faults. No sockets here; it only queues bytes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,11 @@ class Device {
   void OnTime(Connection& c, Clock::time_point now);
   // Prepares the next blast batch once the previous one has left.
   void RefillBlast(Connection& c);
+  // A device that stopped reading after the login reads again once its time has come.
+  void ResumeReadingIfDue(Connection& c, Clock::time_point now);
+  // When OnTime or ResumeReadingIfDue next has work on the connection; nothing when neither
+  // ever will unless the host sends something.
+  std::optional<Clock::time_point> NextDue(const Connection& c) const;
   // A control message for a logged-in connection, asked for by the simulator's user.
   void SendControl(Connection& c, uint32_t command, const std::vector<uint8_t>& payload);
   void OnClosed(Connection& c, std::string_view why);

@@ -1,10 +1,12 @@
 // Device simulator: a loopback TCP server that speaks the device side of the protocol, for
-// tests, demos and benchmarks that have no device. One thread drives every connection with
-// poll(); tests embed it in-process (StartThread) or step it themselves (RunOnce).
+// tests, demos and benchmarks that have no device. One thread drives every connection (epoll
+// on Linux, poll() elsewhere; ten thousand connections and more); tests embed it in-process
+// (StartThread) or step it themselves (RunOnce).
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +69,9 @@ enum class RefuseMode {
   kNone,
   kNoListener,      // nothing listens on the port: connects fail at once
   kAcceptAndClose,  // the connection is accepted and closed before anything is read
+  // A dead device: the listener never accepts and its backlog is kept full, so connects
+  // neither complete nor fail; they hang until the host gives up.
+  kNeverAccept,
 };
 
 // Fault injection. Counts are of messages the simulator has sent on that connection (the
@@ -79,9 +84,11 @@ struct Faults {
   std::optional<uint32_t> resetAfter;      // close with RST (SO_LINGER 0)
   std::optional<uint32_t> oversizedAfter;  // announce a message longer than 1,048,576 bytes
   uint32_t unknownKindEvery = 0;           // after every N messages, one of an unknown kind
-  bool neverAnswerLogin = false;
+  bool neverAnswerLogin = false;  // the other dead device: accepts, leaves every login unanswered
   RefuseMode refuseConnections = RefuseMode::kNone;
   bool stopReading = false;  // after answering the login, read nothing more: host sends back up
+  // With stopReading: read again this long after the login, taking in all that waited.
+  std::optional<std::chrono::milliseconds> resumeReadingAfter;
 };
 
 // Blast mode replaces the timed streams with video messages sent as fast as the socket takes

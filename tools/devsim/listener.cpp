@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@
 namespace devsim {
 
 namespace {
+
+// A connect to a listener on this machine completes within microseconds unless the listener
+// drops it; the queue of a listener with the least backlog fills after one or two.
+constexpr int kMaxBacklogFillers = 64;
+constexpr int kFillerWaitMs = 100;
 
 bool Resolve(const std::string& host, uint16_t port, sockaddr_in& address, std::string& error) {
   addrinfo hints{};
@@ -35,6 +41,25 @@ int Fail(int fd, const std::string& what, std::string& error) {
   error = what + ": " + std::strerror(errno);
   close(fd);
   return -1;
+}
+
+enum class Filler { kQueued, kHangs, kFailed };
+
+// Connects to the listener at `address`; on failure errno tells why.
+Filler ConnectFiller(int fd, const sockaddr_in& address) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return Filler::kQueued;
+  }
+  if (errno != EINPROGRESS) return Filler::kFailed;
+  pollfd connecting{fd, POLLOUT, 0};
+  const int ready = poll(&connecting, 1, kFillerWaitMs);
+  if (ready == 0) return Filler::kHangs;
+  if (ready < 0) return Filler::kFailed;
+  int failure = 0;
+  socklen_t size = sizeof failure;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+  errno = failure;
+  return failure == 0 ? Filler::kQueued : Filler::kFailed;
 }
 
 }  // namespace
@@ -60,6 +85,36 @@ int OpenListener(const std::string& host, uint16_t port, bool listen, uint16_t& 
   }
   boundPort = ntohs(address.sin_port);
   return fd;
+}
+
+bool FillBacklog(int listenFd, std::vector<int>& fillers, std::string& error) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::listen(listenFd, 0) != 0 ||
+      getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    error = std::string("backlog: ") + std::strerror(errno);
+    return false;
+  }
+  for (int i = 0; i < kMaxBacklogFillers; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      return false;
+    }
+    switch (ConnectFiller(fd, address)) {
+      case Filler::kQueued:
+        fillers.push_back(fd);
+        break;
+      case Filler::kHangs:
+        close(fd);  // the queue is full
+        return true;
+      case Filler::kFailed:
+        Fail(fd, "filling the backlog", error);
+        return false;
+    }
+  }
+  error = "the backlog did not fill";
+  return false;
 }
 
 int AcceptConnection(int listenFd, std::string& peer) {

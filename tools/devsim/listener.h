@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace devsim {
 
@@ -11,6 +12,12 @@ namespace devsim {
 // while every connection to it is refused. Returns the socket, or -1 with `error` set.
 int OpenListener(const std::string& host, uint16_t port, bool listen, uint16_t& boundPort,
                  std::string& error);
+
+// For a device that never accepts: shrinks the listening socket's backlog to the least and
+// connects to it from this process until the kernel queues no more, so that every further
+// connect hangs. The connections that hold the queue go to `fillers`, to be closed with the
+// listener. False, with `error` set, when the queue would not fill.
+bool FillBacklog(int listenFd, std::vector<int>& fillers, std::string& error);
 
 // Takes a non-blocking connection off the socket: its descriptor and peer address text, or
 // -1 with errno set.

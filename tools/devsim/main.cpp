@@ -1,4 +1,7 @@
 // netsession-devsim: the device simulator as a program. Runs until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +27,18 @@ void InstallStopHandlers() {
 }
 
 constexpr int kRoundMs = 200;
+// Each connection is a descriptor, and the usual soft limit of 1,024 is far below the tens of
+// thousands the loop serves; the hard limit still caps it.
+constexpr rlim_t kDescriptorsWanted = 1 << 16;
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min(limit.rlim_max, kDescriptorsWanted);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -38,6 +53,7 @@ int main(int argc, char** argv) {
   if (setup.options.accounts.empty()) {
     std::cerr << "netsession-devsim: no accounts given; every login is refused\n";
   }
+  RaiseDescriptorLimit();
   devsim::Simulator simulator(setup.options);
   if (!simulator.Start()) {
     std::cerr << "netsession-devsim: cannot start\n";

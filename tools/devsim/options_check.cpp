@@ -44,6 +44,10 @@ bool ValidateOptions(const Options& options, std::string& error) {
             " bytes up to what fits a message of " + std::to_string(format::kMaxMessageLength);
     return false;
   }
+  if (options.faults.resumeReadingAfter && !options.faults.stopReading) {
+    error = "resuming reading needs a device that stopped reading";
+    return false;
+  }
   if (options.blast.enabled && !options.replay.file.empty()) {
     error = "blast and replay both replace the streams; choose one";
     return false;

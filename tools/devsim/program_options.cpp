@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -71,6 +72,7 @@ struct RawOptions {
   std::string eventToggle;
   uint32_t stallAfter = 0, closeAfter = 0, resetAfter = 0, oversizedAfter = 0;
   std::string refuse = "none";
+  double resumeReadingAfterSeconds = 0;
 };
 
 // The defaults shown by --help are those of the simulator's own options.
@@ -165,10 +167,17 @@ std::vector<CountedFault> AddFaultOptions(CLI::App& app, RawOptions& raw, Faults
   app.add_option("--unknown-every", f.unknownKindEvery,
                  "Insert a message of unknown kind after every N messages; 0: never");
   app.add_flag("--never-answer-login", f.neverAnswerLogin, "Leave every login unanswered");
-  app.add_option("--refuse", raw.refuse, "Refuse connections: none, no-listener, accept-and-close")
-      ->check(CLI::IsMember({"none", "no-listener", "accept-and-close"}))
+  app.add_option("--refuse", raw.refuse,
+                 "Refuse connections: none, no-listener, accept-and-close, or never-accept "
+                 "(connects hang: the backlog is full and nothing accepts)")
+      ->check(CLI::IsMember({"none", "no-listener", "accept-and-close", "never-accept"}))
       ->capture_default_str();
-  app.add_flag("--stop-reading", f.stopReading, "Read nothing from a host after its login");
+  auto* stopReading =
+      app.add_flag("--stop-reading", f.stopReading, "Read nothing from a host after its login");
+  app.add_option("--resume-reading-after", raw.resumeReadingAfterSeconds,
+                 "With --stop-reading: read again this many seconds after the login")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->needs(stopReading);
   return counted;
 }
 
@@ -212,6 +221,11 @@ bool ApplyRaw(const RawOptions& raw, const std::vector<CountedFault>& counted, O
   }
   if (raw.refuse == "no-listener") o.faults.refuseConnections = RefuseMode::kNoListener;
   if (raw.refuse == "accept-and-close") o.faults.refuseConnections = RefuseMode::kAcceptAndClose;
+  if (raw.refuse == "never-accept") o.faults.refuseConnections = RefuseMode::kNeverAccept;
+  if (raw.resumeReadingAfterSeconds > 0) {
+    o.faults.resumeReadingAfter =
+        std::chrono::milliseconds(std::llround(raw.resumeReadingAfterSeconds * 1000));
+  }
   return raw.accountsFile.empty() || LoadAccountsFile(raw.accountsFile, o.accounts, error);
 }
 

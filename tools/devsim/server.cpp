@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "options_check.h"
 #include "replay_file.h"
@@ -16,16 +17,17 @@ namespace {
 constexpr int kAcceptsPerRound = 256;
 constexpr int kBlastBatchesPerRound = 8;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-constexpr size_t kWakeSlot = 0;
-constexpr size_t kListenSlot = 1;
-constexpr size_t kFirstConnectionSlot = 2;
+// Connection ids count up from 1, so the two tokens of the loop's own descriptors never clash.
+constexpr uint64_t kWakeToken = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kListenToken = kWakeToken - 1;
 
 #ifdef POLLRDHUP
 constexpr short kPeerHangUp = POLLRDHUP;
 #else
 constexpr short kPeerHangUp = 0;
 #endif
-constexpr short kReadable = POLLIN | POLLHUP | POLLERR | kPeerHangUp;
+constexpr short kHungUp = POLLHUP | POLLERR | kPeerHangUp;
+constexpr short kReadable = POLLIN | kHungUp;
 
 int MillisUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
@@ -37,9 +39,21 @@ int EarlierTimeout(int timeout, int candidate) {
   return timeout < 0 ? candidate : std::min(timeout, candidate);
 }
 
+// A host that logged out may close with bytes it never read, which ends the stream with a reset
+// rather than an end of file: either way it is the end the logout announced.
+std::string HostEnd(const Connection& c, std::string what) {
+  return c.loggedOut ? "closed by host after logout" : what;
+}
+
+std::string ErrorText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
 }  // namespace
 
-Server::Server(Options options) : options_(std::move(options)) {}
+Server::Server(Options options) : options_(std::move(options)), poller_(MakePoller()) {
+  poller_->Add(wake_.readFd(), kWakeToken, POLLIN);
+}
 
 Server::~Server() {
   Shutdown();
@@ -66,10 +80,12 @@ bool Server::Start() {
     Log("cannot start: " + error);
     return false;
   }
-  const bool listens = options_.faults.refuseConnections != RefuseMode::kNoListener;
+  const RefuseMode refuse = options_.faults.refuseConnections;
   const uint16_t port = startedBefore_ ? port_ : options_.port;
-  listenFd_ = OpenListener(options_.bindHost, port, listens, port_, error);
-  if (listenFd_ < 0) {
+  listenFd_ =
+      OpenListener(options_.bindHost, port, refuse != RefuseMode::kNoListener, port_, error);
+  if (listenFd_ < 0 || !TakeConnections(error)) {
+    CloseListener();
     talk_.Close();
     Log("cannot start: " + error);
     return false;
@@ -77,19 +93,49 @@ bool Server::Start() {
   device_ = std::make_unique<Device>(options_, stats_, std::move(replay), talk_);
   running_ = true;
   startedBefore_ = true;
-  Log((listens ? "listening on " : "refusing connections on ") + options_.bindHost + ":" +
-      std::to_string(port_));
+  const char* how = refuse == RefuseMode::kNoListener    ? "refusing connections on "
+                    : refuse == RefuseMode::kNeverAccept ? "never accepting, backlog full, on "
+                                                         : "listening on ";
+  Log(how + options_.bindHost + ":" + std::to_string(port_));
   return true;
+}
+
+bool Server::TakeConnections(std::string& error) {
+  switch (options_.faults.refuseConnections) {
+    case RefuseMode::kNoListener:
+      return true;
+    case RefuseMode::kNeverAccept:
+      return FillBacklog(listenFd_, backlogFillers_, error);
+    case RefuseMode::kNone:
+    case RefuseMode::kAcceptAndClose:
+      break;
+  }
+  if (!poller_->Add(listenFd_, kListenToken, POLLIN)) {
+    error = ErrorText("watching the listener");
+    return false;
+  }
+  accepting_ = true;
+  return true;
+}
+
+void Server::CloseListener() {
+  if (accepting_) poller_->Remove(listenFd_);
+  accepting_ = false;
+  acceptPausedUntil_.reset();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+  for (int fd : backlogFillers_) close(fd);
+  backlogFillers_.clear();
 }
 
 void Server::Shutdown() {
   if (!running_) return;
-  for (auto& c : connections_) {
+  for (auto& [id, c] : connections_) {
     if (c->fd >= 0) Close(*c, "simulator stopped");
   }
   RemoveClosed();
-  close(listenFd_);
-  listenFd_ = -1;
+  timers_.Clear();
+  CloseListener();
   device_.reset();
   talk_.Close();
   running_ = false;
@@ -106,47 +152,39 @@ void Server::Broadcast(uint32_t command, std::vector<uint8_t> payload) {
 
 void Server::RunOnce(int timeoutMs) {
   if (!running_) return;
-  DeliverBroadcasts();
-  BuildPollSet();
-  const size_t polled = connections_.size();
-  const int ready = poll(pollSet_.data(), pollSet_.size(), PollTimeout(timeoutMs, Clock::now()));
+  ResumeAcceptingIfDue(Clock::now());
+  poller_->Wait(WaitTimeout(timeoutMs, Clock::now()), ready_);
   const Clock::time_point now = Clock::now();
-  if (ready > 0) {
-    if (pollSet_[kWakeSlot].revents != 0) wake_.Drain();
-    if ((pollSet_[kListenSlot].revents & POLLIN) != 0) AcceptNew(now);
-    for (size_t i = 0; i < polled; ++i) {
-      const short events = pollSet_[kFirstConnectionSlot + i].revents;
-      if (events != 0) Serve(*connections_[i], events, now);
-    }
-  }
-  for (auto& c : connections_) Pump(*c, now);
+  for (const Readiness& ready : ready_) Dispatch(ready, now);
+  DeliverBroadcasts();
+  TouchDue(now);
+  ServeTouched(now);
   RemoveClosed();
 }
 
-int Server::PollTimeout(int timeoutMs, Clock::time_point now) const {
+int Server::WaitTimeout(int timeoutMs, Clock::time_point now) const {
   int timeout = timeoutMs;
-  if (acceptPausedUntil_ > now)
-    timeout = EarlierTimeout(timeout, MillisUntil(acceptPausedUntil_, now));
-  for (const auto& c : connections_) {
-    if (!c->loggedIn || c->quiet) continue;
-    if (const auto next = c->clock.NextDue()) {
-      timeout = EarlierTimeout(timeout, MillisUntil(*next, now));
-    }
-  }
+  if (acceptPausedUntil_) timeout = EarlierTimeout(timeout, MillisUntil(*acceptPausedUntil_, now));
+  if (const auto next = timers_.Earliest())
+    timeout = EarlierTimeout(timeout, MillisUntil(*next, now));
   return timeout;
 }
 
-void Server::BuildPollSet() {
-  pollSet_.clear();
-  pollSet_.push_back(pollfd{wake_.readFd(), POLLIN, 0});
-  const bool accepting = options_.faults.refuseConnections != RefuseMode::kNoListener &&
-                         Clock::now() >= acceptPausedUntil_;
-  pollSet_.push_back(pollfd{accepting ? listenFd_ : -1, POLLIN, 0});
-  for (const auto& c : connections_) {
-    short events = kPeerHangUp;
-    if (c->reading) events |= POLLIN;
-    if (!c->Drained()) events |= POLLOUT;
-    pollSet_.push_back(pollfd{c->fd, events, 0});
+void Server::ResumeAcceptingIfDue(Clock::time_point now) {
+  if (!acceptPausedUntil_ || now < *acceptPausedUntil_) return;
+  acceptPausedUntil_.reset();
+  accepting_ = poller_->Add(listenFd_, kListenToken, POLLIN);
+  if (!accepting_) Log(ErrorText("watching the listener") + "; new connections stay refused");
+}
+
+void Server::Dispatch(const Readiness& ready, Clock::time_point now) {
+  if (ready.token == kWakeToken) {
+    wake_.Drain();
+  } else if (ready.token == kListenToken) {
+    if ((ready.events & POLLIN) != 0) AcceptNew(now);
+  } else if (const auto found = connections_.find(ready.token); found != connections_.end()) {
+    Serve(*found->second, ready.events, now);
+    Touch(*found->second);
   }
 }
 
@@ -157,7 +195,23 @@ void Server::DeliverBroadcasts() {
     pending.swap(pending_);
   }
   for (const Pending& p : pending) {
-    for (auto& c : connections_) device_->SendControl(*c, p.command, p.payload);
+    for (auto& [id, c] : connections_) {
+      device_->SendControl(*c, p.command, p.payload);
+      Touch(*c);
+    }
+  }
+}
+
+void Server::TouchDue(Clock::time_point now) {
+  due_.clear();
+  timers_.PopDue(now, due_);
+  for (const TimerQueue::Entry& entry : due_) {
+    const auto found = connections_.find(entry.id);
+    if (found == connections_.end()) continue;
+    Connection& c = *found->second;
+    if (c.scheduled != entry.when) continue;  // superseded by a later schedule
+    c.scheduled.reset();
+    Touch(c);
   }
 }
 
@@ -168,7 +222,9 @@ void Server::AcceptNew(Clock::time_point now) {
     if (fd < 0) {
       if (errno == ECONNABORTED || errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        Log(std::string("accept: ") + std::strerror(errno) + "; pausing new connections");
+        Log(ErrorText("accept") + "; pausing new connections");
+        poller_->Remove(listenFd_);
+        accepting_ = false;
         acceptPausedUntil_ = now + kAcceptPause;
       }
       return;
@@ -182,7 +238,13 @@ void Server::AcceptNew(Clock::time_point now) {
       Close(*c, "refused at once");
       continue;
     }
-    connections_.push_back(std::move(c));
+    c->interest = kPeerHangUp | POLLIN;
+    if (!poller_->Add(fd, c->id, c->interest)) {
+      Close(*c, ErrorText("cannot watch the connection"));
+      continue;
+    }
+    Touch(*c);
+    connections_.emplace(c->id, std::move(c));
   }
 }
 
@@ -190,7 +252,7 @@ void Server::Serve(Connection& c, short events, Clock::time_point now) {
   if (c.fd < 0) return;
   if (!c.reading) {
     // A device that does not read still notices when its peer goes away.
-    if ((events & (POLLHUP | POLLERR | kPeerHangUp)) != 0) Close(c, "closed by host");
+    if ((events & kHungUp) != 0) Close(c, HostEnd(c, "closed by host"));
     return;
   }
   if ((events & kReadable) == 0) return;
@@ -203,10 +265,10 @@ void Server::Serve(Connection& c, short events, Clock::time_point now) {
   }
   switch (result) {
     case IoResult::kPeerClosed:
-      Close(c, "closed by host");
+      Close(c, HostEnd(c, "closed by host"));
       break;
     case IoResult::kError:
-      Close(c, std::string("receive error: ") + std::strerror(readError));
+      Close(c, HostEnd(c, std::string("receive error: ") + std::strerror(readError)));
       break;
     case IoResult::kBroken:
       stats_.Update([](Stats& s) { ++s.framingErrors; });
@@ -218,18 +280,34 @@ void Server::Serve(Connection& c, short events, Clock::time_point now) {
   }
 }
 
+void Server::Touch(Connection& c) {
+  if (c.touched) return;
+  c.touched = true;
+  touched_.push_back(&c);
+}
+
+void Server::ServeTouched(Clock::time_point now) {
+  for (Connection* c : touched_) {
+    c->touched = false;
+    Pump(*c, now);
+    if (c->fd >= 0) Watch(*c);
+  }
+  touched_.clear();
+}
+
 void Server::Pump(Connection& c, Clock::time_point now) {
   if (c.fd < 0) return;
+  device_->ResumeReadingIfDue(c, now);
   device_->OnTime(c, now);
-  // A blast connection always has its next batch ready, so the poll waits for the socket and
-  // never for its time-out.
+  // A blast connection always has its next batch ready, so the loop waits for the socket and
+  // never for a time-out.
   device_->RefillBlast(c);
   for (int batch = 0; batch < kBlastBatchesPerRound && !c.Drained(); ++batch) {
     uint64_t bytes = 0;
     const IoResult result = Flush(c, options_.faults.byteByByte, bytes);
     if (bytes != 0) stats_.Update([&](Stats& s) { s.bytesSent += bytes; });
     if (result == IoResult::kError) {
-      Close(c, std::string("send error: ") + std::strerror(errno));
+      Close(c, HostEnd(c, ErrorText("send error")));
       return;
     }
     if (result == IoResult::kWouldBlock || options_.faults.byteByByte) break;
@@ -241,18 +319,38 @@ void Server::Pump(Connection& c, Clock::time_point now) {
   }
 }
 
+// Watches the socket for what the connection can take now and schedules its next timed work.
+void Server::Watch(Connection& c) {
+  short interest = kPeerHangUp;
+  if (c.reading) interest |= POLLIN;
+  if (!c.Drained()) interest |= POLLOUT;
+  if (interest != c.interest) {
+    if (!poller_->Change(c.fd, c.id, interest)) {
+      Close(c, ErrorText("cannot watch the connection"));
+      return;
+    }
+    c.interest = interest;
+  }
+  const auto next = device_->NextDue(c);
+  if (next && next != c.scheduled) timers_.Schedule(*next, c.id);
+  c.scheduled = next;
+}
+
 void Server::Close(Connection& c, std::string_view why, EndAction how) {
   device_->OnClosed(c, why);
+  poller_->Remove(c.fd);
   if (how == EndAction::kReset) {
     CloseWithReset(c.fd);
   } else {
     close(c.fd);
   }
   c.fd = -1;
+  closed_.push_back(c.id);
 }
 
 void Server::RemoveClosed() {
-  std::erase_if(connections_, [](const auto& c) { return c->fd < 0; });
+  for (uint64_t id : closed_) connections_.erase(id);
+  closed_.clear();
 }
 
 }  // namespace devsim

@@ -1,20 +1,23 @@
-// The simulator's poll loop: the listener, every connection's socket, and the wake-up pipe,
-// all on one thread.
+// The simulator's loop: the listener, every connection's socket and the wake-up pipe, all on
+// one thread. The poller reports only the sockets that are ready and the timer queue holds only
+// the connections with something timed, so an idle connection costs nothing between events.
 #pragma once
-
-#include <poll.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "connection.h"
 #include "device.h"
 #include "devsim.h"
 #include "listener.h"
+#include "poller.h"
 #include "stats_recorder.h"
 #include "talk_file.h"
+#include "timer_queue.h"
 
 namespace devsim {
 
@@ -41,13 +44,20 @@ class Server {
   };
 
   bool Prepare(std::vector<HostMessage>& replay, std::string& error);
+  bool TakeConnections(std::string& error);
+  void CloseListener();
   void Log(const std::string& line) const;
-  int PollTimeout(int timeoutMs, Clock::time_point now) const;
-  void BuildPollSet();
+  int WaitTimeout(int timeoutMs, Clock::time_point now) const;
+  void ResumeAcceptingIfDue(Clock::time_point now);
+  void Dispatch(const Readiness& ready, Clock::time_point now);
   void DeliverBroadcasts();
+  void TouchDue(Clock::time_point now);
   void AcceptNew(Clock::time_point now);
   void Serve(Connection& c, short events, Clock::time_point now);
+  void Touch(Connection& c);
+  void ServeTouched(Clock::time_point now);
   void Pump(Connection& c, Clock::time_point now);
+  void Watch(Connection& c);
   void Close(Connection& c, std::string_view why, EndAction how = EndAction::kClose);
   void RemoveClosed();
 
@@ -55,15 +65,24 @@ class Server {
   StatsRecorder stats_;
   TalkFile talk_;
   WakePipe wake_;
+  std::unique_ptr<Poller> poller_;
   std::unique_ptr<Device> device_;
   int listenFd_ = -1;
+  bool accepting_ = false;  // the poller watches the listener
+  std::vector<int> backlogFillers_;
   uint16_t port_ = 0;
   bool running_ = false;
   bool startedBefore_ = false;
   uint64_t lastId_ = 0;
-  Clock::time_point acceptPausedUntil_{};
-  std::vector<std::unique_ptr<Connection>> connections_;
-  std::vector<pollfd> pollSet_;
+  std::optional<Clock::time_point> acceptPausedUntil_;
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;  // by id
+  TimerQueue timers_;
+
+  // Scratch of one round, kept to reuse their storage.
+  std::vector<Readiness> ready_;
+  std::vector<TimerQueue::Entry> due_;
+  std::vector<Connection*> touched_;  // to pump and watch again at the end of the round
+  std::vector<uint64_t> closed_;      // to forget at the end of the round
 
   std::mutex pendingMutex_;
   std::vector<Pending> pending_;

@@ -1,5 +1,5 @@
 // netsession::Session against the in-process simulator: login, media views, control, talk,
-// close and reconnection, each seen through the C++ types.
+// failures, close and reconnection, each seen through the C++ types.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,9 @@ TEST_F(SessionTest, VideoFramesArriveAsViewsOfTheReceiveBuffer) {
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), video->payload().begin()));
     EXPECT_EQ(video->extra().size(), streams.videoExtraHeaderSize);
     EXPECT_EQ(video->extra().data() + video->extra().size(), video->payload().data());
+    // The whole message ends where the payload ends, its header first.
+    const auto message = video->message();
+    EXPECT_EQ(message.data() + message.size(), video->payload().data() + size);
     EXPECT_EQ(video->video().value_a, frame);
     EXPECT_EQ(video->video().group_id, frame / 3 + 1);
     EXPECT_EQ(video->video().frame_byte, frame % 3 == 0 ? 1 : 0);
@@ -87,6 +90,7 @@ TEST_F(SessionTest, EventsWithoutDataShowNoneOfTheStaleBuffer) {
   EXPECT_TRUE(styp->payload().empty());
   EXPECT_FALSE(styp->has_payload());
   EXPECT_NE(session.record()->data, nullptr);
+  EXPECT_FALSE(styp->message().empty());
   EXPECT_EQ(session.services(), netsession::Services(Service::service0));
 }
 
@@ -137,6 +141,31 @@ TEST_F(SessionTest, CloseDisconnectsAndTheNextProcessReconnects) {
   ASSERT_TRUE(DriveUntil(session, KindIs(EventKind::disconnected)).has_value());
   ASSERT_TRUE(DriveUntil(session, KindIs(EventKind::login_ok)).has_value());
   EXPECT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.loginsOk == 2; }));
+}
+
+TEST_F(SessionTest, RefusedLoginTellsTheReason) {
+  StartSimulator(BaseOptions());
+  Session session("127.0.0.1", Port(), devsim_test::kUser, "wrong");
+  const auto denied = DriveUntil(session, KindIs(EventKind::login_denied));
+  ASSERT_TRUE(denied.has_value());
+  const auto why = session.diagnostics();
+  EXPECT_EQ(why.failed_step, netsession::FailedStep::login);
+  EXPECT_EQ(why.login_reason, FourCC("AUTH"));
+  EXPECT_FALSE(denied->message().empty());
+}
+
+TEST_F(SessionTest, ConnectFailureIsReportedWithItsStep) {
+  auto options = BaseOptions();
+  options.faults.refuseConnections = devsim::RefuseMode::kNoListener;
+  StartSimulator(options);
+  Session session = Connect();
+  const auto failed = DriveUntil(session, [](const netsession::Event& e) {
+    return e.kind() == EventKind::connect_failed || e.kind() == EventKind::disconnected;
+  });
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(session.diagnostics().failed_step, netsession::FailedStep::connect);
+  EXPECT_NE(session.diagnostics().platform_error, 0);
+  EXPECT_TRUE(failed->message().empty());
 }
 
 }  // namespace

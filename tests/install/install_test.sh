@@ -6,7 +6,8 @@
 #
 # Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
 # BINDIR, MANDIR (relative to the prefix), C_COMPILER, CXX_COMPILER, GENERATOR, MAKE_PROGRAM,
-# TOOLS (the tool programs built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
+# TOOLS (the tool programs built), PYTHON and PYTHON_SITE (the interpreter of the Python
+# package and its folder in the prefix; empty when it is not built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
 # sanitizers; the latter for linking only).
 set -euo pipefail
 
@@ -182,6 +183,22 @@ expect_run 0 '^LOGIN_OK ' "$work/cpp.log" env NETSESSION_PASSWORD="$password" \
 # The checks above mean something only if a wrong password fails them.
 expect_run 1 '^LOGIN_DENIED ' "$work/denied.log" env NETSESSION_PASSWORD=wrong-pass \
   timeout 30 "$pc_build/example_host" 127.0.0.1 "$port" "$user" 2
+
+if [ -n "$PYTHON" ]; then
+  step "the installed Python package logs in"
+  links_installed "$(echo "$prefix/$PYTHON_SITE"/netsession/_native*.so)"
+  expect_run 0 '^LOGIN_OK$' "$work/python.log" env PYTHONPATH="$prefix/$PYTHON_SITE" \
+    PYTHONDONTWRITEBYTECODE=1 NETSESSION_PASSWORD="$password" timeout 30 "$PYTHON" -c "
+import os, netsession
+with netsession.Session('127.0.0.1', $port, '$user', os.environ['NETSESSION_PASSWORD']) as s:
+    for _ in range(1000):
+        s.wait(0.05)
+        event = s.process()
+        if event is not None and event.kind == netsession.EventKind.LOGIN_OK:
+            print(event.kind.name)
+            break
+"
+fi
 
 case " $TOOLS " in
   *" netsession-cli "*)

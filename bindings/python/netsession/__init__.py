@@ -1,0 +1,59 @@
+"""netsession for Python: sessions with network video devices, driven by polling or asyncio.
+
+    with netsession.Session("192.0.2.10", 5000, "viewer", password) as session:
+        while True:
+            session.wait(0.2)
+            while (event := session.process()) is not None:
+                if event.kind == netsession.EventKind.VIDEO:
+                    use(event.data)        # a memoryview, valid until the next process()
+
+A payload is lent, not copied: event.data, event.extra and event.message are memoryviews of
+the session's receive buffer, withdrawn by the session's next process() (using one afterwards
+raises ValueError). event.copy() returns the payload as bytes to keep. A slice of a view, or
+an object made on its buffer, pins the buffer: process() raises BufferError until it is
+released, so nothing ever reads bytes the next message overwrote.
+"""
+from ._native import (
+    AudioChange,
+    AudioFormat,
+    AudioResult,
+    CtrlResult,
+    Event,
+    EventKind,
+    FailedStep,
+    Service,
+    State,
+    Status,
+    VideoChange,
+)
+from ._native import Session as _NativeSession
+
+__all__ = [
+    "AudioChange",
+    "AudioFormat",
+    "AudioResult",
+    "CtrlResult",
+    "Event",
+    "EventKind",
+    "FailedStep",
+    "Service",
+    "Session",
+    "State",
+    "Status",
+    "VideoChange",
+]
+
+
+class Session(_NativeSession):
+    """One device connection. Session(host, port, user, password, *, aux_name=None,
+    stream_mode=1, services=Service(0)); close() or a with block releases it."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else self.state.name
+        return f"<netsession.Session {state}>"

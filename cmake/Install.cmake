@@ -5,7 +5,13 @@ include(CMakePackageConfigHelpers)
 
 set(NETSESSION_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/netsession)
 
-install(TARGETS netsession EXPORT netsessionTargets
+# The session group's libraries (shared and static) come with the main one, in the same
+# package as netsession::group and netsession::group_static.
+set(netsession_libraries netsession)
+if(TARGET netsession_group)
+  list(APPEND netsession_libraries netsession_group netsession_group_static)
+endif()
+install(TARGETS ${netsession_libraries} EXPORT netsessionTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -52,14 +58,21 @@ function(netsession_pc_dir out dir)
 endfunction()
 netsession_pc_dir(netsession_pc_libdir ${CMAKE_INSTALL_LIBDIR})
 netsession_pc_dir(netsession_pc_includedir ${CMAKE_INSTALL_INCLUDEDIR})
-set(netsession_pc_file ${PROJECT_BINARY_DIR}/pkgconfig/netsession.pc)
-install(CODE "
-  set(NETSESSION_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(NETSESSION_PC_LIBDIR [[${netsession_pc_libdir}]])
-  set(NETSESSION_PC_INCLUDEDIR [[${netsession_pc_includedir}]])
-  set(NETSESSION_PC_VERSION [[${PROJECT_VERSION}]])
-  set(NETSESSION_PC_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
-  configure_file([[${PROJECT_SOURCE_DIR}/cmake/netsession.pc.in]] [[${netsession_pc_file}]] @ONLY)
-" COMPONENT development)
-install(FILES ${netsession_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+# netsession.pc, and netsession-group.pc beside it when the group is built.
+set(netsession_pc_names netsession)
+if(TARGET netsession_group)
+  list(APPEND netsession_pc_names netsession-group)
+endif()
+foreach(pc_name IN LISTS netsession_pc_names)
+  set(netsession_pc_file ${PROJECT_BINARY_DIR}/pkgconfig/${pc_name}.pc)
+  install(CODE "
+    set(NETSESSION_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(NETSESSION_PC_LIBDIR [[${netsession_pc_libdir}]])
+    set(NETSESSION_PC_INCLUDEDIR [[${netsession_pc_includedir}]])
+    set(NETSESSION_PC_VERSION [[${PROJECT_VERSION}]])
+    set(NETSESSION_PC_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+    configure_file([[${PROJECT_SOURCE_DIR}/cmake/${pc_name}.pc.in]] [[${netsession_pc_file}]] @ONLY)
+  " COMPONENT development)
+  install(FILES ${netsession_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
+endforeach()

@@ -10,48 +10,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "event_name.h"
+
 static volatile sig_atomic_t stopRequested = 0;
 
 static void RequestStop(int signalNumber) {
   (void)signalNumber;
   stopRequested = 1;
-}
-
-static const char* EventName(uint32_t event) {
-  switch (event & EVENT_MASK) {
-    case EVENT_LOGIN_OK:
-      return "LOGIN_OK";
-    case EVENT_VIDEO:
-      return "VIDEO";
-    case EVENT_AUDIO:
-      return "AUDIO";
-    case EVENT_LOGIN_OK_NO_TALK:
-      return "LOGIN_OK_NO_TALK";
-    case EVENT_STYP:
-      return "STYP";
-    case EVENT_ACK:
-      return "ACK";
-    case EVENT_EVNT:
-      return "EVNT";
-    case EVENT_EVBE:
-      return "EVBE";
-    case EVENT_EVEN:
-      return "EVEN";
-    case EVENT_CTRL:
-      return "CTRL";
-    case EVENT_LOGIN_BUSY:
-      return "LOGIN_BUSY";
-    case EVENT_LOGIN_DENIED:
-      return "LOGIN_DENIED";
-    case EVENT_CONNECT_FAILED:
-      return "CONNECT_FAILED";
-    case EVENT_TIMEOUT:
-      return "TIMEOUT";
-    case EVENT_DISCONNECTED:
-      return "DISCONNECTED";
-    default:
-      return "UNKNOWN";
-  }
 }
 
 static void PrintEvent(const NetSession* session, uint32_t event) {

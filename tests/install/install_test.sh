@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses the installed copy as a host developer
-# would: the example host built through find_package and through pkg-config, each logging in
-# to the installed simulator, the installed command-line host doing the same, and every
+# would: the example host and the session group's example host built through find_package
+# and through pkg-config, each logging in to the installed simulator, the installed
+# command-line host doing the same, and every
 # version the installed files state compared with the one the library reports.
 #
 # Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
@@ -11,19 +12,13 @@
 # sanitizers; the latter for linking only).
 set -euo pipefail
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=../shell/simulator_run.sh
+source "$SOURCE_DIR/tests/shell/simulator_run.sh"
 step() { echo "== $*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/netsession-install.XXXXXX")
-devsim_pid=""
 cleanup() {
-  if [ -n "$devsim_pid" ]; then
-    kill "$devsim_pid" 2>/dev/null || true
-    wait "$devsim_pid" 2>/dev/null || true
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,30 +30,19 @@ bin=$prefix/$BINDIR
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 
-# expect_run STATUS PATTERN LOG COMMAND...: COMMAND exits with STATUS and prints a line
-# matching the extended regular expression PATTERN.
-expect_run() {
-  local want=$1 pattern=$2 log=$3 got=0
-  shift 3
-  "$@" >"$log" 2>&1 || got=$?
-  if [ "$got" -ne "$want" ] || ! grep -qE "$pattern" "$log"; then
-    cat "$log" >&2
-    fail "$* exited with $got (expected $want, and a line matching '$pattern')"
-  fi
-}
-
 # expect_same WHAT ACTUAL EXPECTED
 expect_same() {
   [ "$2" = "$3" ] || fail "$1 is '$2', expected '$3'"
 }
 
-# links_installed PROGRAM: the loader finds the library in the prefix, not elsewhere.
+# links_installed PROGRAM [LIBRARY]: the loader finds LIBRARY (by default libnetsession) in the
+# prefix, not elsewhere.
 links_installed() {
-  local loaded
-  loaded=$(ldd "$1" | sed -n "s/^[[:space:]]*libnetsession\.so\.$major => \([^ ]*\) .*/\1/p")
+  local loaded name=${2:-libnetsession}
+  loaded=$(ldd "$1" | sed -n "s/^[[:space:]]*$name\.so\.$major => \([^ ]*\) .*/\1/p")
   if [ -z "$loaded" ] ||
-    [ "$(readlink -f "$loaded")" != "$(readlink -f "$lib/libnetsession.so.$major")" ]; then
-    fail "$1 does not load the installed library: $(ldd "$1" | grep netsession)"
+    [ "$(readlink -f "$loaded")" != "$(readlink -f "$lib/$name.so.$major")" ]; then
+    fail "$1 does not load the installed $name: $(ldd "$1" | grep netsession)"
   fi
 }
 
@@ -75,7 +59,8 @@ configure_consumer() {
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DNETSESSION_REQUIRED_VERSION="$2" \
     -DEXAMPLE_HOST_SOURCE="$SOURCE_DIR/examples/example_host.c" \
-    -DCPP_HOST_SOURCE="$SOURCE_DIR/examples/cpp_host.cpp"
+    -DCPP_HOST_SOURCE="$SOURCE_DIR/examples/cpp_host.cpp" \
+    -DGROUP_HOST_SOURCE="$SOURCE_DIR/examples/group_host.c"
 }
 
 step "find_package build of the example host"
@@ -133,9 +118,33 @@ for program in example_host:examples/example_host.c version_probe:tests/install/
 done
 expect_same "version_probe (pkg-config)" "$("$pc_build/version_probe")" "$version"
 
+step "pkg-config build of the session group's example host"
+group_flags=$(pkg-config --cflags --libs netsession-group)
+for library in -lnetsession_group -lnetsession; do
+  case " $group_flags " in
+    *" $library "*) ;;
+    *) fail "pkg-config gives '$group_flags' for netsession-group, without $library" ;;
+  esac
+done
+expect_same "pkg-config --modversion netsession-group" \
+  "$(pkg-config --modversion netsession-group)" "$version"
+# shellcheck disable=SC2086 # the flags are lists of words
+"$C_COMPILER" -std=c99 -Wall -Wextra -Wpedantic -Werror $SANITIZE_FLAGS \
+  -o "$pc_build/group_host" "$SOURCE_DIR/examples/group_host.c" $group_flags \
+  -Wl,-rpath,"$(pkg-config --variable=libdir netsession-group)" $SANITIZE_LINK_FLAGS ||
+  fail "cc \$(pkg-config --cflags --libs netsession-group) does not build group_host"
+
 step "installed files"
 cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/include/netsession.h" ||
   fail "the installed header differs from include/netsession.h"
+cmp -s "$prefix/$INCLUDEDIR/netsession_group.h" "$SOURCE_DIR/group/netsession_group.h" ||
+  fail "the installed netsession_group.h differs from group/netsession_group.h"
+group_so=$lib/libnetsession_group.so
+expect_same "libnetsession_group.so" "$(readlink "$group_so")" "libnetsession_group.so.$major"
+expect_same "the group's SONAME" \
+  "$(readelf -d "$group_so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
+  "libnetsession_group.so.$major"
+[ -f "$lib/libnetsession_group.a" ] || fail "libnetsession_group.a is not installed"
 cmp -s "$prefix/$INCLUDEDIR/netsession.hpp" "$SOURCE_DIR/bindings/cpp/netsession.hpp" ||
   fail "the installed netsession.hpp differs from bindings/cpp/netsession.hpp"
 for dir in "$lib/cmake" "$lib/pkgconfig"; do
@@ -150,6 +159,10 @@ done
 links_installed "$cmake_build/example_host"
 links_installed "$pc_build/example_host"
 links_installed "$cmake_build/cpp_host"
+for program in "$cmake_build/group_host" "$pc_build/group_host"; do
+  links_installed "$program"
+  links_installed "$program" libnetsession_group
+done
 
 case " $TOOLS " in
   *" netsession-devsim "*) ;;
@@ -162,17 +175,7 @@ esac
 step "logins against the installed simulator"
 user=installer
 password=s3cret-pass
-NETSESSION_DEVSIM_PASSWORD=$password "$bin/netsession-devsim" --port 0 --account "$user" \
-  >"$work/devsim.out" 2>"$work/devsim.err" &
-devsim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(grep -m1 -E '^[0-9]+$' "$work/devsim.out" || true)
-  [ -n "$port" ] && break
-  kill -0 "$devsim_pid" 2>/dev/null || { cat "$work/devsim.err" >&2; fail "the simulator ended"; }
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the simulator printed no port within 10 s"
+start_simulator "$bin/netsession-devsim" "$user" "$password"
 
 for build in "$cmake_build" "$pc_build"; do
   expect_run 0 '^LOGIN_OK ' "$build/login.log" env NETSESSION_PASSWORD="$password" \
@@ -180,6 +183,10 @@ for build in "$cmake_build" "$pc_build"; do
 done
 expect_run 0 '^LOGIN_OK ' "$work/cpp.log" env NETSESSION_PASSWORD="$password" \
   timeout 30 "$cmake_build/cpp_host" 127.0.0.1 "$port" "$user" 2
+for program in "$cmake_build/group_host" "$cmake_build/group_host_static" "$pc_build/group_host"; do
+  expect_run 0 '^summary sessions=3 loggedIn=3 ' "$program.log" env NETSESSION_PASSWORD="$password" \
+    timeout 30 "$program" "$user" 2 "127.0.0.1:$port" "127.0.0.1:$port" "127.0.0.1:$port"
+done
 # The checks above mean something only if a wrong password fails them.
 expect_run 1 '^LOGIN_DENIED ' "$work/denied.log" env NETSESSION_PASSWORD=wrong-pass \
   timeout 30 "$pc_build/example_host" 127.0.0.1 "$port" "$user" 2

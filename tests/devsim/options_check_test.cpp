@@ -1,6 +1,7 @@
 // Options that would make the simulator send what no host may accept keep it from starting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ TEST(Options, RefusedWhenTheSimulatorCouldNotHonourThem) {
   }));
   EXPECT_TRUE(refused([](devsim::Options& o) {
     o.blast.enabled = true;
-    o.replay.file = "recording.bin";
+    o.replay.file = "recording.nsrec";
   }));
+  EXPECT_TRUE(refused([](devsim::Options& o) { o.replay.speed = 0; }));
+  EXPECT_TRUE(refused([](devsim::Options& o) { o.replay.speed = 1001; }));
+  EXPECT_TRUE(refused([](devsim::Options& o) { o.replay.speed = std::nan(""); }));
   // The largest that fits is fine.
   EXPECT_FALSE(refused([](devsim::Options& o) {
     o.streams.videoExtraHeaderSize = 0;

@@ -1,11 +1,15 @@
-// Replay of a recording: its messages come back byte for byte, in order, after the login.
+// Replay of a recording: its messages come back byte for byte, in order, after the login,
+// at the pace they were recorded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "messages.h"
 #include "protocol/format.h"
+#include "recording/writer.h"
 #include "simulator_fixture.h"
 #include "temp_path.h"
 
@@ -14,6 +18,8 @@ namespace {
 
 namespace format = netsession::format;
 namespace wire = netsession::wire;
+namespace rec = netsession::recording;
+using std::chrono::milliseconds;
 
 Bytes Video(uint32_t groupId, size_t payloadSize) {
   Bytes message(48 + payloadSize, 0);
@@ -24,26 +30,49 @@ Bytes Video(uint32_t groupId, size_t payloadSize) {
   return message;
 }
 
-Bytes Prefix(const Bytes& message, size_t size) {
-  return Bytes(message.begin(), message.begin() + static_cast<long>(size));
-}
-
 Bytes Unknown() {
   Bytes message(24, 0x33);
   format::PutCommonHeader(message.data(), wire::FourCC("ZZZZ"), 16, 8);
   return message;
 }
 
+Bytes LoginReply() {
+  Bytes message;
+  devsim::AppendLoginOk(message, devsim::Profile{}, {});
+  return message;
+}
+
 class ReplayTest : public SimulatorTest {
  protected:
-  std::string WriteRecording(const std::vector<Bytes>& messages, const Bytes& tail = {}) {
-    const std::string path = TempPath("devsim_recording.bin");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    for (const Bytes& m : messages)
-      file.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
-    file.write(reinterpret_cast<const char*>(tail.data()),
-               static_cast<std::streamsize>(tail.size()));
+  // A recording of a login reply and then `messages`, `gapMicros` apart.
+  std::string WriteRecording(const std::vector<Bytes>& messages, int64_t gapMicros) {
+    const std::string path = TempPath("devsim_recording.nsrec");
+    std::string error;
+    const auto writer = rec::Writer::Create(path, rec::Header{}, &error);
+    EXPECT_NE(writer, nullptr) << error;
+    int64_t micros = 1'790'000'000'000'000;
+    EXPECT_TRUE(writer->Append({micros, LoginReply()}));
+    for (const Bytes& m : messages) EXPECT_TRUE(writer->Append({micros += gapMicros, m}));
+    EXPECT_TRUE(writer->Close()) << writer->error();
     return path;
+  }
+
+  // Seconds from the login to the last of `count` replayed messages.
+  double SecondsToReplay(const std::string& path, double speed, size_t count) {
+    devsim::Options options = BaseOptions();
+    options.replay.file = path;
+    options.replay.speed = speed;
+    StartSimulator(options);
+    RawClient client;
+    LogIn(client);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes message;
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(client.Read(message, 5000), ReadEnd::kMessage) << "message " << i;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    simulator_->Stop();
+    return took.count();
   }
 };
 
@@ -58,14 +87,14 @@ TEST_F(ReplayTest, SendsTheRecordedMessagesInOrder) {
     SCOPED_TRACE(loop ? "looping" : "once");
     devsim::Options options = BaseOptions();
     options.streams.videoFps = 100;  // replaced by the recording
-    options.replay.file = WriteRecording(recording);
-    options.replay.intervalMs = 2;
+    options.replay.file = WriteRecording(recording, 2000);
     options.replay.loop = loop;
     StartSimulator(options);
     RawClient client;
     LogIn(client);
     const size_t rounds = loop ? 3 : 1;
     Bytes message;
+    // The recorded login reply stays out: the replaying device has sent its own.
     for (size_t i = 0; i < rounds * recording.size(); ++i) {
       ASSERT_EQ(client.Read(message), ReadEnd::kMessage) << "message " << i;
       EXPECT_EQ(message, recording[i % recording.size()]) << "message " << i;
@@ -80,21 +109,53 @@ TEST_F(ReplayTest, SendsTheRecordedMessagesInOrder) {
   }
 }
 
+TEST_F(ReplayTest, PacesByTheRecordedTimesAtTheGivenSpeed) {
+  // Eleven messages 60 ms apart: 660 ms from the recorded login to the last one.
+  const std::string path = WriteRecording(std::vector<Bytes>(11, Video(1, 100)), 60'000);
+  const double atOne = SecondsToReplay(path, 1, 11);
+  const double atThree = SecondsToReplay(path, 3, 11);
+  EXPECT_GE(atOne, 0.6);
+  EXPECT_LT(atOne, 1.6);
+  EXPECT_GE(atThree, 0.2);
+  EXPECT_LT(atThree, atOne * 0.7) << "three times as fast is much faster";
+}
+
 TEST_F(ReplayTest, ABadRecordingDoesNotStart) {
+  const std::string whole = WriteRecording({Video(1, 100), Video(2, 100)}, 1000);
+  std::ifstream file(whole, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(file), {}};
+  Bytes raw = Video(1, 100);
+  const Bytes second = Video(2, 100);
+  raw.insert(raw.end(), second.begin(), second.end());
   const struct {
     const char* name;
-    std::vector<Bytes> messages;
-    Bytes tail;
+    Bytes bytes;
+    const char* reason;
   } cases[] = {
-      {"cut short", {Video(1, 100)}, Prefix(Video(2, 100), 60)},
-      {"impossible length", {Video(1, 100)}, Bytes(16, 0xFF)},
+      {"torn last record", Bytes(bytes.begin(), bytes.end() - 5), "ends inside a record"},
+      {"corrupt record",
+       [&] {
+         Bytes damaged = bytes;
+         damaged[damaged.size() - 30] ^= 1;
+         return damaged;
+       }(),
+       "checksum"},
+      {"raw messages of an older host", raw, "older netsession-cli --record"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = TempPath("devsim_bad_recording.nsrec");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
     devsim::Options options = BaseOptions();
-    options.replay.file = WriteRecording(c.messages, c.tail);
+    options.replay.file = path;
     devsim::Simulator simulator(options);
     EXPECT_FALSE(simulator.Start());
+    const auto lines = LogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.reason) != std::string::npos;
+    })) << "the log names the reason";
   }
   devsim::Options missing = BaseOptions();
   missing.replay.file = ::testing::TempDir() + "no/such/recording";

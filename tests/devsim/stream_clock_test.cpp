@@ -22,7 +22,7 @@ devsim::Streams VideoAndAudio() {
 TEST(StreamClock, SendsEachStreamAtItsIntervalMostOverdueFirst) {
   const Clock::time_point t0{};
   StreamClock clock;
-  clock.Start(t0, VideoAndAudio(), 0);
+  clock.Start(t0, VideoAndAudio());
   EXPECT_FALSE(clock.Due(t0 + milliseconds(29)).has_value());
   EXPECT_EQ(*clock.NextDue(), t0 + milliseconds(30));
 
@@ -45,13 +45,31 @@ TEST(StreamClock, ZeroIntervalsAndStoppedStreamsAreNeverDue) {
   off.videoFps = 0;
   off.audioIntervalMs = 0;
   StreamClock clock;
-  clock.Start(t0, off, 0);
+  clock.Start(t0, off);
   EXPECT_FALSE(clock.NextDue().has_value());
 
-  clock.Start(t0, off, 50);
+  clock.Schedule(StreamKind::kReplay, t0 + milliseconds(50));
   EXPECT_EQ(clock.Due(t0 + milliseconds(50)), StreamKind::kReplay);
   clock.Stop(StreamKind::kReplay);
   EXPECT_FALSE(clock.Due(t0 + milliseconds(500)).has_value());
+}
+
+TEST(StreamClock, AScheduledStreamIsDueOnceAtItsTimeUntilScheduledAgain) {
+  const Clock::time_point t0{};
+  devsim::Streams off = VideoAndAudio();
+  off.videoFps = 0;
+  off.audioIntervalMs = 0;
+  StreamClock clock;
+  clock.Start(t0, off);
+  clock.Schedule(StreamKind::kReplay, t0 + milliseconds(70));
+  EXPECT_FALSE(clock.Due(t0 + milliseconds(69)).has_value());
+  const Clock::time_point late = t0 + milliseconds(5000);
+  ASSERT_EQ(clock.Due(late), StreamKind::kReplay);
+  clock.Advance(StreamKind::kReplay, late);
+  EXPECT_EQ(clock.Due(late), StreamKind::kReplay) << "Advance leaves a scheduled time alone";
+  clock.Schedule(StreamKind::kReplay, late + milliseconds(3));
+  EXPECT_FALSE(clock.Due(late).has_value());
+  EXPECT_EQ(*clock.NextDue(), late + milliseconds(3));
 }
 
 TEST(StreamClock, FarBehindStartsAgainFromNow) {
@@ -59,7 +77,7 @@ TEST(StreamClock, FarBehindStartsAgainFromNow) {
   StreamClock clock;
   devsim::Streams s = VideoAndAudio();
   s.audioIntervalMs = 0;
-  clock.Start(t0, s, 0);
+  clock.Start(t0, s);
   const Clock::time_point late = t0 + milliseconds(10'000);
   ASSERT_EQ(clock.Due(late), StreamKind::kVideo);
   clock.Advance(StreamKind::kVideo, late);

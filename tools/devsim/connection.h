@@ -46,6 +46,7 @@ struct Connection {
   uint32_t audioBlocks = 0;
   StatusBytes status{};
   size_t replayIndex = 0;
+  Clock::time_point replayStart{};  // the recording's start, in this connection's replay
 
   std::unique_ptr<BlastBatch> blast;
   size_t blastOffset = 0;  // bytes of the prepared batch already sent

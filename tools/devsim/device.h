@@ -47,6 +47,7 @@ class Device {
   void OnLogout(Connection& c);
   void OnTalk(Connection& c, const HostMessage& message);
   void StartStreams(Connection& c, Clock::time_point now);
+  void ScheduleReplay(Connection& c);
   void Emit(Connection& c, StreamKind kind, Clock::time_point now);
 
   // Queues one message built by `build` and lets the faults see it.

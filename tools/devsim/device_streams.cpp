@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "device.h"
+#include "replay_file.h"
 
 namespace devsim {
 
@@ -36,8 +37,22 @@ void Device::StartStreams(Connection& c, Clock::time_point now) {
     return;
   }
   const bool replaying = !options_.replay.file.empty();
-  c.clock.Start(now, replaying ? StreamsOff() : options_.streams,
-                replaying ? options_.replay.intervalMs : 0);
+  c.clock.Start(now, replaying ? StreamsOff() : options_.streams);
+  if (replaying) {
+    c.replayStart = now;
+    ScheduleReplay(c);
+  }
+}
+
+// The next replayed message is due at its recorded time after the replay's start.
+void Device::ScheduleReplay(Connection& c) {
+  if (c.replayIndex >= replay_.size()) {
+    c.clock.Stop(StreamKind::kReplay);
+    return;
+  }
+  const Clock::duration delay =
+      ReplayDelay(replay_[c.replayIndex].replayAtMicros, options_.replay.speed);
+  c.clock.Schedule(StreamKind::kReplay, c.replayStart + delay);
 }
 
 void Device::OnTime(Connection& c, Clock::time_point now) {
@@ -81,13 +96,11 @@ void Device::Emit(Connection& c, StreamKind kind, Clock::time_point now) {
         const auto& bytes = replay_[c.replayIndex++].bytes;
         Queue(c, [&](Bytes& out) { out.insert(out.end(), bytes.begin(), bytes.end()); });
       }
-      if (c.replayIndex >= replay_.size()) {
-        if (options_.replay.loop && !replay_.empty()) {
-          c.replayIndex = 0;
-        } else {
-          c.clock.Stop(StreamKind::kReplay);
-        }
+      if (c.replayIndex >= replay_.size() && options_.replay.loop) {
+        c.replayIndex = 0;
+        c.replayStart = now;
       }
+      ScheduleReplay(c);
       return;
   }
 }

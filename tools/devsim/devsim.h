@@ -100,11 +100,11 @@ struct Blast {
   uint32_t payloadSize = 65536;
 };
 
-// Replay of a recorded file (whole wire messages, back to back, as a host received them):
-// after login its messages are sent in order, one every intervalMs, in place of the streams.
+// Replay of a recording (docs/recording-format.md): after login its messages are sent in
+// order, in place of the streams, at the pace they were received, `speed` times as fast.
 struct Replay {
   std::string file;
-  uint32_t intervalMs = 40;
+  double speed = 1.0;
   bool loop = false;
 };
 

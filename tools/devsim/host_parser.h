@@ -12,6 +12,9 @@ namespace devsim {
 // One whole message as it arrived: header and payload.
 struct HostMessage {
   std::vector<uint8_t> bytes;
+  // A message of a recording to replay: when it was received, in microseconds after the
+  // recording's first record.
+  int64_t replayAtMicros = 0;
 
   uint32_t Magic() const;
   size_t size() const { return bytes.size(); }

@@ -12,6 +12,9 @@ namespace format = netsession::format;
 
 namespace {
 
+constexpr double kMinReplaySpeed = 0.01;
+constexpr double kMaxReplaySpeed = 1000;
+
 bool Fits(size_t messageSize) {
   return messageSize <= format::kMaxMessageLength;
 }
@@ -46,6 +49,10 @@ bool ValidateOptions(const Options& options, std::string& error) {
   }
   if (options.faults.resumeReadingAfter && !options.faults.stopReading) {
     error = "resuming reading needs a device that stopped reading";
+    return false;
+  }
+  if (!(options.replay.speed >= kMinReplaySpeed && options.replay.speed <= kMaxReplaySpeed)) {
+    error = "replay speed must be from 0.01 to 1000";
     return false;
   }
   if (options.blast.enabled && !options.replay.file.empty()) {

@@ -185,9 +185,11 @@ void AddModeOptions(CLI::App& app, Options& o, ProgramSetup& setup) {
   app.add_flag("--blast", o.blast.enabled, "Send video as fast as the socket takes it");
   app.add_option("--blast-size", o.blast.payloadSize, "Payload bytes of each blast message")
       ->capture_default_str();
-  app.add_option("--replay", o.replay.file, "Replay a recorded file after login")
+  app.add_option("--replay", o.replay.file,
+                 "After login, send the messages of a recording at their recorded pace")
       ->check(CLI::ExistingFile);
-  app.add_option("--replay-interval", o.replay.intervalMs, "Milliseconds between replayed messages")
+  app.add_option("--replay-speed", o.replay.speed,
+                 "Replay this many times as fast as recorded (0.01 to 1000)")
       ->capture_default_str();
   app.add_flag("--replay-loop", o.replay.loop, "Start the recording again at its end");
   app.add_option("--talk-out", o.talkOutputFile, "Append talk-back audio payloads to this file");

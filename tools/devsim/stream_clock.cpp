@@ -22,10 +22,10 @@ Clock::duration FrameInterval(uint32_t fps) {
 
 }  // namespace
 
-void StreamClock::Start(Clock::time_point now, const Streams& streams, uint32_t replayIntervalMs) {
+void StreamClock::Start(Clock::time_point now, const Streams& streams) {
   const std::array<Clock::duration, kKinds> intervals{
       FrameInterval(streams.videoFps), Milliseconds(streams.audioIntervalMs),
-      Milliseconds(streams.eventIntervalMs), Milliseconds(replayIntervalMs)};
+      Milliseconds(streams.eventIntervalMs), Clock::duration::zero()};
   for (size_t i = 0; i < kKinds; ++i) {
     timers_[i].interval = intervals[i];
     timers_[i].on = intervals[i] > Clock::duration::zero();
@@ -35,6 +35,12 @@ void StreamClock::Start(Clock::time_point now, const Streams& streams, uint32_t 
 
 void StreamClock::Stop(StreamKind kind) {
   timers_[IndexOf(kind)].on = false;
+}
+
+void StreamClock::Schedule(StreamKind kind, Clock::time_point next) {
+  Timer& timer = timers_[IndexOf(kind)];
+  timer.next = next;
+  timer.on = true;
 }
 
 std::optional<StreamKind> StreamClock::Due(Clock::time_point now) const {
@@ -51,6 +57,7 @@ std::optional<StreamKind> StreamClock::Due(Clock::time_point now) const {
 
 void StreamClock::Advance(StreamKind kind, Clock::time_point now) {
   Timer& timer = timers_[IndexOf(kind)];
+  if (timer.interval == Clock::duration::zero()) return;
   timer.next += timer.interval;
   if (timer.next + kMaxLagIntervals * timer.interval < now) timer.next = now + timer.interval;
 }

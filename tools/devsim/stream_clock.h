@@ -17,13 +17,16 @@ enum class StreamKind { kVideo, kAudio, kEvent, kReplay };
 class StreamClock {
  public:
   // Every stream with a non-zero rate starts due one interval after `now`; a zero interval
-  // leaves that stream off.
-  void Start(Clock::time_point now, const Streams& streams, uint32_t replayIntervalMs);
+  // leaves that stream off. The replay stream starts off.
+  void Start(Clock::time_point now, const Streams& streams);
   void Stop(StreamKind kind);
+  // Makes a stream without an interval due once, at `next` (replay, by recorded times).
+  void Schedule(StreamKind kind, Clock::time_point next);
 
   // The stream whose message is most overdue at `now`, if any.
   std::optional<StreamKind> Due(Clock::time_point now) const;
-  // Moves the stream's next time on by one interval. A stream that has fallen far behind
+  // Moves the stream's next time on by one interval; a scheduled stream is left as it is.
+  // A stream that has fallen far behind
   // (the loop was held up) starts again from `now` rather than sending a burst.
   void Advance(StreamKind kind, Clock::time_point now);
   // The earliest time anything is due; nothing when every stream is off.

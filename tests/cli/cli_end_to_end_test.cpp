@@ -17,6 +17,7 @@
 #include "json_reader.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
+#include "recording/reader.h"
 
 namespace netsession::cli {
 namespace {
@@ -298,17 +299,16 @@ std::vector<std::string> StreamEvents(const std::vector<JsonValue>& lines) {
   return events;
 }
 
-// Walks a recording by its headers: the number of whole messages, or -1 if it does not parse.
-long CountMessages(const std::string& bytes) {
+// The number of records of a recording, or -1 unless it reads whole to its end.
+long CountRecords(const std::string& path) {
+  std::string error;
+  const auto reader = recording::Reader::Open(path, &error);
+  if (!reader) return -1;
   long count = 0;
-  size_t at = 0;
-  while (at + format::kCommonHeaderLength <= bytes.size()) {
-    const auto* header = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    at += size_t{wire::Get32(header + format::kOffHeaderLength)} +
-          wire::Get32(header + format::kOffPayloadLength);
-    ++count;
-  }
-  return at == bytes.size() ? count : -1;
+  recording::Record record;
+  recording::ReadStatus status;
+  while ((status = reader->Next(record)) == recording::ReadStatus::kRecord) ++count;
+  return status == recording::ReadStatus::kEnd ? count : -1;
 }
 
 TEST_F(CliEndToEnd, ARecordingReplaysToTheSameEvents) {
@@ -320,17 +320,19 @@ TEST_F(CliEndToEnd, ARecordingReplaysToTheSameEvents) {
   const auto original = StreamEvents(recordedLines);
   ASSERT_GT(original.size(), 20u);
 
-  const std::string bytes = ReadFile(recording);
-  const long messages = CountMessages(bytes);
+  const long messages = CountRecords(recording);
   const std::string summaryCount = Text(recordedLines.back(), "recordedMessages");
-  EXPECT_EQ(std::to_string(messages), summaryCount) << "the file holds whole messages only";
+  EXPECT_EQ(std::to_string(messages), summaryCount) << "the file holds whole records only";
   const size_t acks = Named(recordedLines, "EVENT_ACK").size();
-  EXPECT_EQ(static_cast<size_t>(messages), original.size() + acks);
+  const size_t logins = Named(recordedLines, "EVENT_LOGIN_OK").size();
+  EXPECT_EQ(logins, 1u);
+  EXPECT_EQ(static_cast<size_t>(messages), logins + original.size() + acks)
+      << "every message is recorded, the login reply included";
 
   device_->Stop();
   devsim::Options replay;
   replay.replay.file = recording;
-  replay.replay.intervalMs = 2;
+  replay.replay.speed = 4;
   StartDevice(std::move(replay));
   const CliResult replayed = RunFor(1.5, {"--user", kUser});
   ASSERT_EQ(replayed.exitCode, 0) << replayed.err;

@@ -3,31 +3,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "netsession.h"
 #include "protocol/format.h"
-#include "protocol/wire.h"
+#include "recording/reader.h"
 
 namespace netsession::cli {
 namespace {
 
-// A session record with a message placed in its receive buffer as the library leaves it.
+// A session record whose lastMessage points at a message, as the library leaves it after an
+// event; the receive buffer holds other bytes, which must not be recorded.
 class ReceivedMessageTest : public ::testing::Test {
  protected:
   std::vector<uint8_t> Place(uint32_t magic, uint32_t headerLength, uint32_t payloadLength) {
-    std::vector<uint8_t> message(headerLength + payloadLength);
-    format::PutCommonHeader(message.data(), magic, headerLength, payloadLength);
-    for (size_t i = format::kCommonHeaderLength; i < message.size(); ++i) {
-      message[i] = static_cast<uint8_t>(i * 7);
+    message_.assign(headerLength + payloadLength, 0);
+    format::PutCommonHeader(message_.data(), magic, headerLength, payloadLength);
+    for (size_t i = format::kCommonHeaderLength; i < message_.size(); ++i) {
+      message_[i] = static_cast<uint8_t>(i * 7);
     }
-    std::copy(message.begin(), message.end(), session_->rxBuffer);
-    // Bytes of an earlier, longer message stay behind it and must not be recorded.
-    std::fill(session_->rxBuffer + message.size(), session_->rxBuffer + message.size() + 64, 0xEE);
-    return message;
+    std::fill(std::begin(session_->rxBuffer), std::begin(session_->rxBuffer) + 64, 0xEE);
+    session_->lastMessage = message_.data();
+    session_->lastMessageLength = static_cast<int32_t>(message_.size());
+    return message_;
   }
 
   static std::vector<uint8_t> Bytes(std::span<const uint8_t> span) {
@@ -35,9 +35,10 @@ class ReceivedMessageTest : public ::testing::Test {
   }
 
   std::unique_ptr<NetSession> session_ = std::make_unique<NetSession>();
+  std::vector<uint8_t> message_;
 };
 
-TEST_F(ReceivedMessageTest, EveryOnlineMessageEventGivesTheWholeMessage) {
+TEST_F(ReceivedMessageTest, EveryMessageEventGivesTheWholeMessage) {
   struct Case {
     uint32_t code;
     uint32_t magic;
@@ -45,6 +46,10 @@ TEST_F(ReceivedMessageTest, EveryOnlineMessageEventGivesTheWholeMessage) {
     uint32_t payloadLength;
   };
   const Case cases[] = {
+      {EVENT_LOGIN_OK, format::kMagicCtrl, 20, format::kDeviceInfoSize},
+      {EVENT_LOGIN_OK_NO_TALK, format::kMagicCtrl, 20, format::kDeviceInfoSize},
+      {EVENT_LOGIN_BUSY, format::kMagicCtrl, 20, 4},
+      {EVENT_LOGIN_DENIED, format::kMagicCtrl, 20, 4},
       {EVENT_VIDEO | VIDEO_PARAM1_CHANGED, format::kMagicVide, 56, 4000},
       {EVENT_VIDEO, format::kMagicVide, 48, 0},
       {EVENT_AUDIO, format::kMagicAudi, 36, 320},
@@ -61,55 +66,81 @@ TEST_F(ReceivedMessageTest, EveryOnlineMessageEventGivesTheWholeMessage) {
   }
 }
 
-TEST_F(ReceivedMessageTest, LoginRepliesAndConnectionEventsGiveNothing) {
-  Place(format::kMagicCtrl, 20, format::kDeviceInfoSize);
+TEST_F(ReceivedMessageTest, EventsWithoutAMessageGiveNothing) {
+  Place(format::kMagicVide, 48, 100);  // left from an earlier event
   for (const uint32_t code :
-       {EVENT_NONE, EVENT_LOGIN_OK, EVENT_LOGIN_OK_NO_TALK, EVENT_LOGIN_BUSY, EVENT_LOGIN_DENIED,
-        EVENT_CONNECT_FAILED, EVENT_TIMEOUT, EVENT_DISCONNECTED}) {
+       {EVENT_NONE, EVENT_CONNECT_FAILED, EVENT_TIMEOUT, EVENT_DISCONNECTED}) {
     EXPECT_TRUE(ReceivedMessage(*session_, code).empty()) << std::hex << code;
   }
-}
-
-TEST_F(ReceivedMessageTest, ImpossibleLengthsGiveNothing) {
-  Place(format::kMagicVide, 48, 16);
-  wire::Put32(session_->rxBuffer + format::kOffPayloadLength, format::kMaxMessageLength);
-  EXPECT_TRUE(ReceivedMessage(*session_, EVENT_VIDEO).empty());
-  wire::Put32(session_->rxBuffer + format::kOffHeaderLength, 0xFFFFFFF0u);
-  wire::Put32(session_->rxBuffer + format::kOffPayloadLength, 0x20u);  // wraps in 32 bits
-  EXPECT_TRUE(ReceivedMessage(*session_, EVENT_VIDEO).empty());
-  wire::Put32(session_->rxBuffer + format::kOffHeaderLength, 4);
-  wire::Put32(session_->rxBuffer + format::kOffPayloadLength, 0);
+  session_->lastMessage = nullptr;
+  session_->lastMessageLength = 0;
   EXPECT_TRUE(ReceivedMessage(*session_, EVENT_VIDEO).empty());
 }
 
-TEST(MessageRecorder, WritesMessagesBackToBack) {
-  char pattern[] = "/tmp/netsession-cli-record-XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  close(fd);
+class MessageRecorderTest : public ReceivedMessageTest {
+ protected:
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  static recording::Header RunHeader() {
+    Options options;
+    options.host = "192.0.2.7";
+    options.port = 7000;
+    options.user = "viewer";
+    return RecordingHeader(options);
+  }
+
+  const std::string path_ = ::testing::TempDir() + "cli_record_" + std::to_string(getpid());
+};
+
+TEST_F(MessageRecorderTest, WritesEachMessageWithItsTimeAfterAHeaderWithTheLoginBlock) {
   std::string error;
-  auto recorder = MessageRecorder::Open(pattern, &error);
+  auto recorder = MessageRecorder::Open(path_, RunHeader(), &error);
   ASSERT_NE(recorder, nullptr) << error;
-  const std::vector<uint8_t> first = {1, 2, 3};
-  const std::vector<uint8_t> second(70000, 9);
-  EXPECT_TRUE(recorder->Write(first));
-  EXPECT_TRUE(recorder->Write({}));  // nothing to record is not a message
-  EXPECT_TRUE(recorder->Write(second));
+  const auto login = Place(format::kMagicCtrl, 20, format::kDeviceInfoSize);
+  session_->deviceInfo[0] = 'M';
+  session_->deviceInfo[105] = 0x5A;
+  EXPECT_TRUE(recorder->Write(*session_, EVENT_LOGIN_OK, 1000));
+  EXPECT_TRUE(recorder->Write(*session_, EVENT_NONE, 1500));  // no message: nothing recorded
+  const auto video = Place(format::kMagicVide, 48, 70000);
+  EXPECT_TRUE(recorder->Write(*session_, EVENT_VIDEO, 2000));
   EXPECT_TRUE(recorder->Finish(&error)) << error;
   EXPECT_EQ(recorder->messages(), 2u);
-  EXPECT_EQ(recorder->bytes(), first.size() + second.size());
-  std::ifstream file(pattern, std::ios::binary);
-  const std::vector<uint8_t> contents{std::istreambuf_iterator<char>(file), {}};
-  std::vector<uint8_t> expected = first;
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(contents, expected);
-  std::remove(pattern);
+  EXPECT_EQ(recorder->bytes(), login.size() + video.size());
+
+  auto reader = recording::Reader::Open(path_, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->header().host, "192.0.2.7");
+  EXPECT_EQ(reader->header().port, 7000);
+  EXPECT_EQ(reader->header().user, "viewer");
+  EXPECT_EQ(reader->header().deviceName, "192.0.2.7:7000");
+  EXPECT_GT(reader->header().createdMicros, 1'700'000'000'000'000);
+  EXPECT_EQ(reader->header().deviceInfo[0], 'M');
+  EXPECT_EQ(reader->header().deviceInfo[105], 0x5A);
+  recording::Record record;
+  ASSERT_EQ(reader->Next(record), recording::ReadStatus::kRecord);
+  EXPECT_EQ(record.receivedMicros, 1000);
+  EXPECT_EQ(Bytes(record.message), login);
+  ASSERT_EQ(reader->Next(record), recording::ReadStatus::kRecord);
+  EXPECT_EQ(record.receivedMicros, 2000);
+  EXPECT_EQ(Bytes(record.message), video);
+  EXPECT_EQ(reader->Next(record), recording::ReadStatus::kEnd);
+}
+
+TEST_F(MessageRecorderTest, ARunWithoutMessagesLeavesAnEmptyRecording) {
+  std::string error;
+  auto recorder = MessageRecorder::Open(path_, RunHeader(), &error);
+  ASSERT_NE(recorder, nullptr) << error;
+  EXPECT_TRUE(recorder->Finish(&error)) << error;
+  auto reader = recording::Reader::Open(path_, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  recording::Record record;
+  EXPECT_EQ(reader->Next(record), recording::ReadStatus::kEnd);
 }
 
 TEST(MessageRecorder, AFileThatCannotBeCreatedIsAnError) {
   std::string error;
-  EXPECT_EQ(MessageRecorder::Open("/nonexistent-dir/record.bin", &error), nullptr);
-  EXPECT_NE(error.find("/nonexistent-dir/record.bin"), std::string::npos);
+  EXPECT_EQ(MessageRecorder::Open("/nonexistent-dir/record.nsrec", {}, &error), nullptr);
+  EXPECT_NE(error.find("/nonexistent-dir/record.nsrec"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "event_format.h"
 #include "event_names.h"
+#include "recording/wall_clock.h"
 #include "stop_signal.h"
 
 namespace netsession::cli {
@@ -101,7 +102,7 @@ void HostLoop::Step(TimePoint now) {
 void HostLoop::OnEvent(uint32_t code, TimePoint now) {
   const EventView view = ViewEvent(session_, code);
   stats_.OnEvent(view);
-  if (parts_.recorder) parts_.recorder->Write(ReceivedMessage(session_, code));
+  if (parts_.recorder) parts_.recorder->Write(session_, code, recording::WallClockMicros());
   if (!IsConnectionFailure(code) && !IsLoginRefusal(code)) lastReceived_ = now;
   if (!options_.stats) output_.Line(DescribeEvent(view, SinceStart(now)));
   if (auto note = presence_.OnEvent(code, now, SinceStart(now))) output_.Line(*note);

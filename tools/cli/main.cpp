@@ -43,7 +43,7 @@ std::optional<std::string> ObtainPassword(const Options& options, std::string* e
 
 bool OpenParts(const Options& options, HostParts* parts, std::string* error) {
   if (options.recordFile) {
-    parts->recorder = MessageRecorder::Open(*options.recordFile, error);
+    parts->recorder = MessageRecorder::Open(*options.recordFile, RecordingHeader(options), error);
     if (!parts->recorder) return false;
   }
   if (options.talkFile) {

@@ -1,59 +1,69 @@
 #include "message_recorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "recording/wall_clock.h"
 
 namespace netsession::cli {
 namespace {
 
-bool IsOnlineMessageEvent(uint32_t code) {
-  switch (code & EVENT_MASK) {
-    case EVENT_VIDEO:
-    case EVENT_AUDIO:
-    case EVENT_STYP:
-    case EVENT_ACK:
-    case EVENT_EVNT:
-    case EVENT_EVBE:
-    case EVENT_EVEN:
-    case EVENT_CTRL:
-      return true;
-    default:
-      return false;
-  }
+// The events that a device message produced; the session's lastMessage is that message.
+bool IsMessageEvent(uint32_t code) {
+  const uint32_t kind = code & EVENT_MASK;
+  return (kind >= EVENT_LOGIN_OK && kind <= EVENT_CTRL) || kind == EVENT_LOGIN_BUSY ||
+         kind == EVENT_LOGIN_DENIED;
 }
 
 }  // namespace
 
 std::span<const uint8_t> ReceivedMessage(const NetSession& session, uint32_t code) {
-  if (!IsOnlineMessageEvent(code)) return {};
-  const uint8_t* message = session.rxBuffer;
-  const uint64_t total = uint64_t{wire::Get32(message + format::kOffHeaderLength)} +
-                         wire::Get32(message + format::kOffPayloadLength);
-  if (total < format::kCommonHeaderLength || total > format::kMaxMessageLength) return {};
-  return {message, static_cast<size_t>(total)};
+  if (!IsMessageEvent(code) || session.lastMessage == nullptr || session.lastMessageLength <= 0) {
+    return {};
+  }
+  return {session.lastMessage, static_cast<size_t>(session.lastMessageLength)};
+}
+
+recording::Header RecordingHeader(const Options& options) {
+  recording::Header header;
+  header.createdMicros = recording::WallClockMicros();
+  header.deviceName = options.host + ":" + std::to_string(options.port);
+  header.host = options.host;
+  header.port = options.port;
+  header.user = options.user;
+  return header;
 }
 
 std::unique_ptr<MessageRecorder> MessageRecorder::Open(const std::string& path,
+                                                       recording::Header header,
                                                        std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<MessageRecorder>(new MessageRecorder(file, path));
+  std::fclose(file);
+  return std::unique_ptr<MessageRecorder>(new MessageRecorder(path, std::move(header)));
 }
 
-MessageRecorder::~MessageRecorder() {
-  if (file_ != nullptr) std::fclose(file_);
+bool MessageRecorder::Start(const NetSession* session) {
+  if (session != nullptr) {
+    std::copy(std::begin(session->deviceInfo), std::end(session->deviceInfo),
+              header_.deviceInfo.begin());
+  }
+  writer_ = recording::Writer::Create(path_, header_, &error_);
+  return writer_ != nullptr;
 }
 
-bool MessageRecorder::Write(std::span<const uint8_t> message) {
-  if (failed_ || message.empty()) return !failed_;
-  if (std::fwrite(message.data(), 1, message.size(), file_) != message.size()) {
-    failed_ = true;
+bool MessageRecorder::Write(const NetSession& session, uint32_t code, int64_t receivedMicros) {
+  if (!error_.empty()) return false;
+  const std::span<const uint8_t> message = ReceivedMessage(session, code);
+  if (message.empty()) return true;
+  if (!writer_ && !Start(&session)) return false;
+  if (!writer_->Append({receivedMicros, message})) {
+    error_ = writer_->error();
     return false;
   }
   ++messages_;
@@ -62,14 +72,11 @@ bool MessageRecorder::Write(std::span<const uint8_t> message) {
 }
 
 bool MessageRecorder::Finish(std::string* error) {
-  const bool flushed = std::fflush(file_) == 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (failed_ || !flushed || !closed) {
-    *error = "could not write all messages to " + path_;
-    return false;
-  }
-  return true;
+  if (error_.empty() && !writer_) Start(nullptr);
+  if (error_.empty() && !writer_->Close()) error_ = writer_->error();
+  if (error_.empty()) return true;
+  *error = "could not write all messages to " + path_ + ": " + error_;
+  return false;
 }
 
 }  // namespace netsession::cli

@@ -1,43 +1,53 @@
-// --record: every message the session received while online, written whole (header and
-// payload, exactly as it came off the wire) and back to back, which is the format the
-// simulator replays. The login reply is left out: the replaying device sends its own.
+// --record: every message the session received, the login replies included, each whole (as it
+// came off the wire) with its receive time, in one recording (docs/recording-format.md) that
+// the simulator replays and netsession-recording reads.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "netsession.h"
+#include "options.h"
+#include "recording/writer.h"
 
 namespace netsession::cli {
 
-// The whole message behind the event `code` that Process just returned, or an empty span for
-// events that no received message produced. The message lies at the start of the session's
-// receive buffer; its length is taken from its own header.
+// The whole message behind the event `code` that Process just returned (the session's
+// lastMessage), or an empty span for events that no received message produced.
 std::span<const uint8_t> ReceivedMessage(const NetSession& session, uint32_t code);
+
+// The header of a recording of this run: the device's address and the user, created now.
+recording::Header RecordingHeader(const Options& options);
 
 class MessageRecorder {
  public:
-  static std::unique_ptr<MessageRecorder> Open(const std::string& path, std::string* error);
-  ~MessageRecorder();
-  MessageRecorder(const MessageRecorder&) = delete;
-  MessageRecorder& operator=(const MessageRecorder&) = delete;
+  // Creates `path` at once, so that a path that cannot be written fails before connecting.
+  // The header (`header`, its device block aside) is written with the first message, when
+  // the session holds the login reply's device block.
+  static std::unique_ptr<MessageRecorder> Open(const std::string& path, recording::Header header,
+                                               std::string* error);
 
-  bool Write(std::span<const uint8_t> message);
-  // Flushes and closes; false (with `error`) when anything failed to reach the file.
+  // Records the message behind `code`, if any, as received at `receivedMicros` (microseconds
+  // since the epoch). false once anything failed to reach the file.
+  bool Write(const NetSession& session, uint32_t code, int64_t receivedMicros);
+  // Writes what is buffered and closes the file, with its header even when nothing came;
+  // false (with `error`) when anything failed to reach the file.
   bool Finish(std::string* error);
 
   uint64_t messages() const { return messages_; }
   uint64_t bytes() const { return bytes_; }
 
  private:
-  MessageRecorder(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  MessageRecorder(std::string path, recording::Header header)
+      : path_(std::move(path)), header_(std::move(header)) {}
+  bool Start(const NetSession* session);
 
-  std::FILE* file_;
   std::string path_;
-  bool failed_ = false;
+  recording::Header header_;
+  std::unique_ptr<recording::Writer> writer_;
+  std::string error_;
   uint64_t messages_ = 0;
   uint64_t bytes_ = 0;
 };

@@ -201,7 +201,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.add_flag("--stats", options.stats,
                "One live status line instead of a line per event (on a terminal)");
   app.add_option("--record", options.recordFile,
-                 "Write every received message to FILE, for the simulator to replay")
+                 "Write every received message with its time to FILE, a recording for the "
+                 "simulator to replay")
       ->type_name("FILE");
   app.add_option("--talk", options.talkFile, "Send FILE (raw audio) as talk-back");
   app.add_option("--talk-block", options.talkBlockBytes, "Bytes per talk-back block (512)");

@@ -2,15 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "recording/record.h"
 
 namespace netsession::recording {
-
-// The frame group id of a video message; nothing for other messages.
-std::optional<uint32_t> VideoGroupId(std::span<const uint8_t> message);
 
 struct Summary {
   uint64_t records = 0;

@@ -44,6 +44,12 @@ Bytes LoginReply() {
 
 class ReplayTest : public SimulatorTest {
  protected:
+  void TearDown() override {
+    SimulatorTest::TearDown();
+    std::remove(TempPath("devsim_recording.nsrec").c_str());
+    std::remove(TempPath("devsim_bad_recording.nsrec").c_str());
+  }
+
   // A recording of a login reply and then `messages`, `gapMicros` apart.
   std::string WriteRecording(const std::vector<Bytes>& messages, int64_t gapMicros) {
     const std::string path = TempPath("devsim_recording.nsrec");

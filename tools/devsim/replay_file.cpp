@@ -2,24 +2,12 @@
 
 #include <cmath>
 
-#include "protocol/format.h"
+#include "recording/message_kind.h"
 #include "recording/reader.h"
 
 namespace devsim {
-namespace {
 
-namespace format = netsession::format;
 namespace rec = netsession::recording;
-
-bool IsLoginReply(const rec::Record& record) {
-  if (record.message.size() < format::kCtrlHeaderLength) return false;
-  const uint8_t* message = record.message.data();
-  if (netsession::wire::Get32(message + format::kOffMagic) != format::kMagicCtrl) return false;
-  const uint32_t command = netsession::wire::Get32(message + format::kOffCommand);
-  return command == format::kCmdLoginOk || command == format::kCmdLoginFailed;
-}
-
-}  // namespace
 
 bool LoadReplayFile(const std::string& path, std::vector<HostMessage>& messages,
                     std::string& error) {
@@ -31,7 +19,7 @@ bool LoadReplayFile(const std::string& path, std::vector<HostMessage>& messages,
   rec::ReadStatus status;
   while ((status = reader->Next(record)) == rec::ReadStatus::kRecord) {
     if (!start) start = record.receivedMicros;
-    if (IsLoginReply(record)) continue;
+    if (rec::IsLoginReply(record.message)) continue;
     loaded.push_back(
         {{record.message.begin(), record.message.end()}, record.receivedMicros - *start});
   }

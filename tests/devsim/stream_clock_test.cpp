@@ -39,7 +39,7 @@ TEST(StreamClock, SendsEachStreamAtItsIntervalMostOverdueFirst) {
   EXPECT_EQ(*clock.NextDue(), t0 + milliseconds(120));
 }
 
-TEST(StreamClock, ZeroIntervalsAndStoppedStreamsAreNeverDue) {
+TEST(StreamClock, ZeroIntervalsAndStoppedStreamsAreNeverDueAndReplayIsScheduled) {
   const Clock::time_point t0{};
   devsim::Streams off = VideoAndAudio();
   off.videoFps = 0;
@@ -48,19 +48,7 @@ TEST(StreamClock, ZeroIntervalsAndStoppedStreamsAreNeverDue) {
   clock.Start(t0, off);
   EXPECT_FALSE(clock.NextDue().has_value());
 
-  clock.Schedule(StreamKind::kReplay, t0 + milliseconds(50));
-  EXPECT_EQ(clock.Due(t0 + milliseconds(50)), StreamKind::kReplay);
-  clock.Stop(StreamKind::kReplay);
-  EXPECT_FALSE(clock.Due(t0 + milliseconds(500)).has_value());
-}
-
-TEST(StreamClock, AScheduledStreamIsDueOnceAtItsTimeUntilScheduledAgain) {
-  const Clock::time_point t0{};
-  devsim::Streams off = VideoAndAudio();
-  off.videoFps = 0;
-  off.audioIntervalMs = 0;
-  StreamClock clock;
-  clock.Start(t0, off);
+  // The replay stream has no interval: it is due once at each scheduled time.
   clock.Schedule(StreamKind::kReplay, t0 + milliseconds(70));
   EXPECT_FALSE(clock.Due(t0 + milliseconds(69)).has_value());
   const Clock::time_point late = t0 + milliseconds(5000);
@@ -70,6 +58,8 @@ TEST(StreamClock, AScheduledStreamIsDueOnceAtItsTimeUntilScheduledAgain) {
   clock.Schedule(StreamKind::kReplay, late + milliseconds(3));
   EXPECT_FALSE(clock.Due(late).has_value());
   EXPECT_EQ(*clock.NextDue(), late + milliseconds(3));
+  clock.Stop(StreamKind::kReplay);
+  EXPECT_FALSE(clock.Due(late + milliseconds(500)).has_value());
 }
 
 TEST(StreamClock, FarBehindStartsAgainFromNow) {

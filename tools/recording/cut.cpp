@@ -16,6 +16,7 @@ namespace {
 struct Window {
   int64_t from = std::numeric_limits<int64_t>::min();
   int64_t to = std::numeric_limits<int64_t>::max();
+  bool fromGroupStart = false;  // a --from was given and the recording has video
 };
 
 bool ParseWindow(const CutRange& range, int64_t start, Window* window, std::string* error) {
@@ -23,6 +24,7 @@ bool ParseWindow(const CutRange& range, int64_t start, Window* window, std::stri
     const auto from = ParseTime(range.from, start, error);
     if (!from) return false;
     window->from = *from;
+    window->fromGroupStart = true;
   }
   if (!range.to.empty()) {
     const auto to = ParseTime(range.to, start, error);
@@ -38,16 +40,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ignored);
 }
 
-// Copies the window's records; `hasVideo` makes the copy start at a frame group's start.
 bool CopyWindow(recording::Reader& reader, recording::Writer& writer, const Window& window,
-                bool hasVideo, CutResult* result) {
+                CutResult* result) {
   GroupTracker groups;
   bool started = false;
   recording::Record record;
   while (reader.Next(record) == recording::ReadStatus::kRecord) {
     const GroupStep step = groups.Observe(record);
     const bool inside = record.receivedMicros >= window.from && record.receivedMicros < window.to;
-    started = started || (inside && (step.starts || !hasVideo));
+    started = started || (inside && (step.starts || !window.fromGroupStart));
     if (!started || !inside) continue;
     if (!writer.Append(record)) {
       result->error = writer.error();
@@ -75,6 +76,7 @@ CutResult CutRecording(const std::string& input, const std::string& output, cons
   Window window;
   std::string error;
   if (!ParseWindow(range, scan.summary.firstMicros, &window, &error)) return Refuse(error);
+  window.fromGroupStart = window.fromGroupStart && scan.summary.videoFrames > 0;
 
   std::unique_ptr<recording::Reader> reader = recording::Reader::Open(input, &error);
   if (!reader) return Refuse(error);
@@ -84,7 +86,7 @@ CutResult CutRecording(const std::string& input, const std::string& output, cons
   if (!writer) return Refuse(error);
 
   CutResult result;
-  const bool copied = CopyWindow(*reader, *writer, window, scan.summary.videoFrames > 0, &result);
+  const bool copied = CopyWindow(*reader, *writer, window, &result);
   const bool closed = writer->Close();
   if (copied && !closed) result.error = writer->error();
   if (copied && closed && result.records == 0) {

@@ -20,8 +20,8 @@ struct CutResult {
 };
 
 // Copies the records received from `from` up to, not including, `to` into `output`, under
-// the input's header. In a recording with video the cut begins at the first frame group that
-// starts at or after `from`, so that it plays on its own. Fails on a damaged input, an empty
+// the input's header. Given a `from`, a cut of a recording with video begins at the first
+// frame group that starts at or after it, so that it plays on its own. Fails on a damaged input, an empty
 // range and an output that is the input.
 CutResult CutRecording(const std::string& input, const std::string& output, const CutRange& range);
 

@@ -10,24 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/winsock_errors.h"
+
 // The lock lives in storage the session record provides; its layout is the record's, and
 // only its size and alignment matter here.
 union NetSessionLock;
 
 namespace netsession::platform {
-
-// Winsock error numbers that the library and its fake platform name.
-inline constexpr int32_t kErrInterrupted = 10004;     // WSAEINTR
-inline constexpr int32_t kErrInvalid = 10022;         // WSAEINVAL
-inline constexpr int32_t kErrTooManySockets = 10024;  // WSAEMFILE
-inline constexpr int32_t kErrWouldBlock = 10035;      // WSAEWOULDBLOCK
-inline constexpr int32_t kErrInProgress = 10036;      // WSAEINPROGRESS
-inline constexpr int32_t kErrNotSocket = 10038;       // WSAENOTSOCK
-inline constexpr int32_t kErrNetUnreach = 10051;      // WSAENETUNREACH
-inline constexpr int32_t kErrConnReset = 10054;       // WSAECONNRESET
-inline constexpr int32_t kErrTimedOut = 10060;        // WSAETIMEDOUT
-inline constexpr int32_t kErrConnRefused = 10061;     // WSAECONNREFUSED
-inline constexpr int32_t kErrHostNotFound = 11001;    // WSAHOST_NOT_FOUND
 
 inline constexpr int32_t kInvalidSocket = -1;
 inline constexpr uint32_t kAddressNone = 0xFFFFFFFF;  // what inet_addr gives for bad text

@@ -21,85 +21,85 @@ int32_t WinsockErrorFromErrno(int errnoValue) {
     case 0:
       return 0;
     case EINTR:
-      return 10004;  // WSAEINTR
+      return kErrInterrupted;
     case EACCES:
-      return 10013;  // WSAEACCES
+      return kErrAccess;
     case EFAULT:
-      return 10014;  // WSAEFAULT
+      return kErrFault;
     case EINVAL:
-      return 10022;  // WSAEINVAL
+      return kErrInvalid;
     case EMFILE:
     case ENFILE:
-      return 10024;  // WSAEMFILE
+      return kErrTooManySockets;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      return 10035;  // WSAEWOULDBLOCK
+      return kErrWouldBlock;
     case EINPROGRESS:
-      return 10036;  // WSAEINPROGRESS
+      return kErrInProgress;
     case EALREADY:
-      return 10037;  // WSAEALREADY
+      return kErrAlready;
     case EBADF:
     case ENOTSOCK:
-      return 10038;  // WSAENOTSOCK: Winsock's word for a handle that is no socket
+      return kErrNotSocket;  // Winsock's word for a handle that is no socket
     case EDESTADDRREQ:
-      return 10039;  // WSAEDESTADDRREQ
+      return kErrDestinationRequired;
     case EMSGSIZE:
-      return 10040;  // WSAEMSGSIZE
+      return kErrMessageSize;
     case EPROTOTYPE:
-      return 10041;  // WSAEPROTOTYPE
+      return kErrProtocolType;
     case ENOPROTOOPT:
-      return 10042;  // WSAENOPROTOOPT
+      return kErrNoProtocolOption;
     case EPROTONOSUPPORT:
-      return 10043;  // WSAEPROTONOSUPPORT
+      return kErrProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-      return 10044;  // WSAESOCKTNOSUPPORT
+      return kErrSocketNotSupported;
     case EOPNOTSUPP:
 #if ENOTSUP != EOPNOTSUPP
     case ENOTSUP:
 #endif
-      return 10045;  // WSAEOPNOTSUPP
+      return kErrOperationNotSupported;
     case EPFNOSUPPORT:
-      return 10046;  // WSAEPFNOSUPPORT
+      return kErrFamilyNotSupported;
     case EAFNOSUPPORT:
-      return 10047;  // WSAEAFNOSUPPORT
+      return kErrAddressFamilyNotSupported;
     case EADDRINUSE:
-      return 10048;  // WSAEADDRINUSE
+      return kErrAddressInUse;
     case EADDRNOTAVAIL:
-      return 10049;  // WSAEADDRNOTAVAIL
+      return kErrAddressNotAvailable;
     case ENETDOWN:
-      return 10050;  // WSAENETDOWN
+      return kErrNetDown;
     case ENETUNREACH:
-      return 10051;  // WSAENETUNREACH
+      return kErrNetUnreach;
     case ENETRESET:
-      return 10052;  // WSAENETRESET
+      return kErrNetReset;
     case ECONNABORTED:
-      return 10053;  // WSAECONNABORTED
+      return kErrConnAborted;
     // A send after the peer's reset gives ECONNRESET once, then EPIPE; Winsock keeps
     // reporting the reset, so both read as WSAECONNRESET.
     case ECONNRESET:
     case EPIPE:
-      return 10054;  // WSAECONNRESET
+      return kErrConnReset;
     case ENOBUFS:
     case ENOMEM:
-      return 10055;  // WSAENOBUFS
+      return kErrNoBuffers;
     case EISCONN:
-      return 10056;  // WSAEISCONN
+      return kErrIsConnected;
     case ENOTCONN:
-      return 10057;  // WSAENOTCONN
+      return kErrNotConnected;
     case ESHUTDOWN:
-      return 10058;  // WSAESHUTDOWN
+      return kErrShutDown;
     case ETIMEDOUT:
-      return 10060;  // WSAETIMEDOUT
+      return kErrTimedOut;
     case ECONNREFUSED:
-      return 10061;  // WSAECONNREFUSED
+      return kErrConnRefused;
     case EHOSTDOWN:
-      return 10064;  // WSAEHOSTDOWN
+      return kErrHostDown;
     case EHOSTUNREACH:
-      return 10065;  // WSAEHOSTUNREACH
+      return kErrHostUnreach;
     default:
-      return 10107;  // WSASYSCALLFAILURE
+      return kErrSystemCallFailure;
   }
 }
 
@@ -108,23 +108,23 @@ int32_t WinsockErrorFromLookup(int lookupResult, int errnoValue) {
     case 0:
       return 0;
     case EAI_NONAME:
-      return 11001;  // WSAHOST_NOT_FOUND
+      return kErrHostNotFound;
     case EAI_AGAIN:
-      return 11002;  // WSATRY_AGAIN
+      return kErrTryAgain;
 #ifdef EAI_NODATA
     case EAI_NODATA:
-      return 11004;  // WSANO_DATA
+      return kErrNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
-      return 11004;  // WSANO_DATA: the name has no IPv4 address
+      return kErrNoData;  // the name has no IPv4 address
 #endif
     case EAI_MEMORY:
-      return 10055;  // WSAENOBUFS
+      return kErrNoBuffers;
     case EAI_SYSTEM:
       return WinsockErrorFromErrno(errnoValue);
     default:
-      return 11003;  // WSANO_RECOVERY
+      return kErrNoRecovery;
   }
 }
 

@@ -61,6 +61,18 @@ inline constexpr uint8_t kStreamModeMin = 1;
 inline constexpr uint8_t kStreamModeMax = 4;
 inline constexpr uint8_t kStreamModeDefault = 1;
 
+// Credential block (the login payload's 32 bytes at kLoginOffCredentials), as laid out before
+// the scramble's last step reverses it: a 16-bit random number in the clear, whose low byte is
+// the key, then the extra bytes and the zero-terminated password, both XORed with the key.
+inline constexpr uint32_t kCredentialOffRandom = 0;
+inline constexpr uint32_t kCredentialOffKeyed = 2;  // the first byte the key scrambles
+inline constexpr uint32_t kCredentialOffExtra = 2;
+inline constexpr uint32_t kCredentialExtraSize = 14;
+inline constexpr uint32_t kCredentialOffPassword = 16;
+inline constexpr uint32_t kCredentialPasswordSize = 16;  // 15 characters and the terminator
+static_assert(kCredentialOffPassword + kCredentialPasswordSize == kCredentialsSize);
+static_assert(kCredentialOffExtra + kCredentialExtraSize == kCredentialOffPassword);
+
 // Service bits (login request byte 0, STYP payload byte 0).
 inline constexpr int kServiceCount = 6;
 inline constexpr int kServiceTalk = 2;

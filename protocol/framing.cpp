@@ -10,6 +10,9 @@ namespace {
 
 using namespace format;
 
+static_assert(sizeof(NetSession::rxBuffer) == kMaxMessageLength,
+              "the receive buffer holds the largest message the limit lets in");
+
 // Every RECV_ERROR leaves its reason in the diagnostics for the event that will report it.
 int32_t ReceiveFailed(NetSession* session, int32_t step, int32_t error) {
   RecordFailure(session, step, error);
@@ -21,9 +24,7 @@ int32_t ReceiveFailed(NetSession* session, int32_t step, int32_t error) {
 int32_t NothingReceived(NetSession* session, int32_t received) {
   if (received == 0) return ReceiveFailed(session, NETSESSION_STEP_RECEIVE, 0);
   const int32_t error = platform::LastError();
-  if (error == platform::kErrWouldBlock || error == platform::kErrInterrupted) {
-    return RECV_PENDING;
-  }
+  if (platform::IsTransientError(error)) return RECV_PENDING;
   return ReceiveFailed(session, NETSESSION_STEP_RECEIVE, error);
 }
 

@@ -77,8 +77,7 @@ uint32_t StepConnect(NetSession* session, StepClock& clock) {
   DropStrayPackets(session);
   int32_t socket = platform::kInvalidSocket;
   ConnectFailure failure;
-  const int32_t result =
-      TEV_ASyncConnectTCPSocket(&socket, session->host, session->port & 0xFFFF, &failure);
+  const int32_t result = TEV_ASyncConnectTCPSocket(&socket, session->host, session->port, &failure);
   if (result < 0 || result > 1) {
     return Fail(session, EVENT_CONNECT_FAILED, failure.step, failure.error);
   }
@@ -104,7 +103,7 @@ uint32_t StepConnecting(NetSession* session, StepClock& clock) {
   const int32_t waited =
       platform::WaitSocket(socket, platform::kWaitWrite, 0, kConnectPollMicroseconds, &ready);
   if (waited < 0) {
-    if (platform::LastError() == platform::kErrInterrupted) return EVENT_NONE;
+    if (platform::IsTransientError(platform::LastError())) return EVENT_NONE;
     return Fail(session, EVENT_DISCONNECTED, NETSESSION_STEP_CONNECT, platform::LastError());
   }
   if (waited == 0) return EVENT_NONE;
@@ -126,6 +125,9 @@ uint32_t StepConnected(NetSession* session, StepClock& clock) {
   session->deadline = clock.TimerFromNow();
   return EVENT_NONE;
 }
+
+static_assert(sizeof(NetSession::deviceInfo) == kDeviceInfoSize,
+              "the record keeps the whole block");
 
 // A short reply fills what it has; the rest is zeroed, never left from earlier messages.
 void StoreDeviceInfo(NetSession* session) {

@@ -3,11 +3,15 @@
 
 #include "netsession.h"
 #include "platform/platform.h"
+#include "protocol/format.h"
 #include "requests/requests.h"
 #include "session/shared_fields.h"
 #include "transport/send_queue.h"
 
 namespace netsession {
+
+static_assert(sizeof(SendBuffer::packet) == format::kPacketCapacity,
+              "a pool buffer holds the largest packet a request builds");
 
 enum class QueueResult { kQueued, kNoSocket, kNoBuffer, kSendFailed };
 

@@ -8,6 +8,7 @@
 #include "requests/requests.h"
 #include "session/credentials.h"
 #include "session/session_ops.h"
+#include "transport/connect.h"
 #include "transport/send_queue.h"
 
 namespace netsession {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int32_t kVersion[4] = {NETSESSION_VERSION_MAJOR, NETSESSION_VERSION_MINOR,
                                  NETSESSION_VERSION_PATCH, NETSESSION_VERSION_BUILD};
-constexpr int32_t kPortMask = 0xFFFF;
 
 // Copies `text` with its terminator when it fits in `capacity` bytes.
 bool CopyBounded(char* field, size_t capacity, const char* text) {
@@ -38,7 +38,7 @@ void InstallOperations(NetSession* session) {
 bool StoreSettings(NetSession* session, const char* host, int32_t port, const char* auxName,
                    const char* userName, const char* password) {
   if (!CopyBounded(session->host, sizeof session->host, host)) return false;
-  session->port = port & kPortMask;
+  session->port = TcpPortOf(port);
   if (auxName != nullptr && !CopyBounded(session->auxName, sizeof session->auxName, auxName)) {
     return false;
   }

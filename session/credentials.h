@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/format.h"
+
 namespace netsession {
 
-inline constexpr int kCredentialExtraSize = 14;
+using format::kCredentialExtraSize;
 // Room for the password with its terminator: at most 15 characters.
-inline constexpr size_t kPasswordCapacity = 16;
+inline constexpr size_t kPasswordCapacity = format::kCredentialPasswordSize;
 
 // Writes the block for `password` (at most 15 characters) and `extra` (14 bytes). The
 // scramble is reversible by design: it hides the password from casual view only.

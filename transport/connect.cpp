@@ -18,8 +18,9 @@ bool LooksUpAddress(const char* host, uint32_t* address) {
   return platform::ResolveHostAddress(host, address);
 }
 
+// A connect that a signal interrupted goes on in the background, as one in progress does.
 bool IsInProgress(int32_t error) {
-  return error >= platform::kErrWouldBlock && error <= platform::kErrInProgress;
+  return error == platform::kErrInProgress || platform::IsTransientError(error);
 }
 
 // Notes the reason, read before anything else can replace it, and leaves no socket open.
@@ -46,7 +47,7 @@ int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int
     std::fprintf(stderr, "Error ioctlsocket(..., F_GETFL) (%d)\n", error);
     return GiveUp(failure, NETSESSION_STEP_CONNECT, error, socket);
   }
-  if (platform::ConnectSocket(socket, address, static_cast<uint16_t>(port & 0xFFFF)) >= 0) {
+  if (platform::ConnectSocket(socket, address, TcpPortOf(port)) >= 0) {
     *socketVariable = socket;
     return 0;
   }

@@ -24,4 +24,9 @@ int32_t TEV_IsDottedQuad(const char* text, int32_t length);
 
 int32_t TEV_CloseSocket(int32_t socket);
 
+// The TCP port of a port setting: its low 16 bits, the only ones that count.
+inline uint16_t TcpPortOf(int32_t port) {
+  return static_cast<uint16_t>(port & 0xFFFF);
+}
+
 }  // namespace netsession

@@ -130,11 +130,7 @@ int32_t FlushLocked(SendQueue* queue, int32_t socket) {
   if (head == nullptr) return 0;
   int32_t sent = platform::SendBytes(socket, head->packet + queue->sentOffset,
                                      head->length - queue->sentOffset);
-  if (sent < 0) {
-    int32_t error = platform::LastError();
-    if (error != platform::kErrInterrupted && error != platform::kErrWouldBlock) return -1;
-    return 0;
-  }
+  if (sent < 0) return platform::IsTransientError(platform::LastError()) ? 0 : -1;
   queue->sentOffset += static_cast<uint32_t>(sent);
   if (queue->sentOffset >= head->length) {
     Remove(queue, head);

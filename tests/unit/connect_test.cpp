@@ -215,7 +215,9 @@ TEST_P(ConnectOutcomeTest, ResultSocketVariableAndDiagnostic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ConnectOutcomeTest,
-    ::testing::Values(OutcomeCase{0, 0, false}, OutcomeCase{platform::kErrWouldBlock, 1, false},
+    // A connect that a signal interrupted goes on in the background, as one in progress does.
+    ::testing::Values(OutcomeCase{0, 0, false}, OutcomeCase{platform::kErrInterrupted, 1, false},
+                      OutcomeCase{platform::kErrWouldBlock, 1, false},
                       OutcomeCase{platform::kErrInProgress, 1, false}, OutcomeCase{10034, -1, true},
                       OutcomeCase{10037, -1, true}, OutcomeCase{platform::kErrNetUnreach, -1, true},
                       OutcomeCase{platform::kErrConnRefused, -1, true}),

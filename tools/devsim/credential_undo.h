@@ -7,10 +7,8 @@
 
 namespace devsim {
 
-inline constexpr size_t kCredentialBlockSize = 32;
-
-// Reverses the block, removes the key (byte 0 after reversal) from bytes 2 to 31, and reads
-// the zero-terminated password at byte 16 (at most 16 bytes).
+// Reverses the block, removes the key from the bytes it scrambles, and reads the
+// zero-terminated password (at most 16 bytes), all as protocol/format.h lays the block out.
 std::string RecoverPassword(const uint8_t* block);
 
 }  // namespace devsim

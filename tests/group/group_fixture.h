@@ -80,10 +80,11 @@ class GroupTest : public ::testing::Test {
 
   // Queues bytes for the (one, shared) fake stream and lets the group take them in.
   void Deliver(NetSession* session, const Bytes& bytes) {
+    const int32_t socket = session->socket;  // the callback may release the session
     fake::QueueIncoming(bytes);
-    poller->ready[session->socket] = kReadable;
+    poller->ready[socket] = kReadable;
     Run(0);
-    poller->ready.erase(session->socket);
+    poller->ready.erase(socket);
   }
 
   // From a new session: connected at once, login sent and answered.

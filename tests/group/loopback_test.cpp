@@ -3,10 +3,12 @@
 // leave the group (and are released) inside their own callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device.h"
@@ -14,6 +16,7 @@
 #include "group/group.h"
 #include "group/poller.h"
 #include "netsession.h"
+#include "protocol/wire.h"
 
 namespace netsession::group::test {
 namespace {
@@ -32,6 +35,8 @@ struct Tally {
   uint32_t nextFrame = 0;
   int frameGaps = 0;
   int damagedFrames = 0;
+  Clock::time_point lastFrameAt{};
+  Clock::duration longestPause{};  // between two frames
 
   int Count(uint32_t kind) const {
     const auto found = events.find(kind);
@@ -41,28 +46,37 @@ struct Tally {
 
 class GroupLoopbackTest : public ::testing::TestWithParam<PollerCase> {
  protected:
-  void TearDown() override {
-    group_.reset();
-    for (NetSession* session : sessions_) session->Release(session);
-  }
-
-  void StartDevice(const devsim::Options& options) {
-    device_ = std::make_unique<reliability::RunningDevice>(options);
-    ASSERT_TRUE(device_->started());
+  void SetUp() override {
     std::unique_ptr<Poller> poller = GetParam().make();
     ASSERT_NE(poller, nullptr);
     group_ = std::make_unique<Group>(std::move(poller));
   }
 
-  void AddSessions(int count) {
+  void TearDown() override {
+    group_.reset();
+    for (NetSession* session : sessions_) session->Release(session);
+  }
+
+  // Starts a simulator; the first one started is device_.
+  uint16_t StartDevice(const devsim::Options& options) {
+    devices_.push_back(std::make_unique<reliability::RunningDevice>(options));
+    EXPECT_TRUE(devices_.back()->started());
+    if (device_ == nullptr) device_ = devices_.back().get();
+    return devices_.back()->Port();
+  }
+
+  // Sessions to the device at `port` (by default the first), each with a tally of its own.
+  std::vector<NetSession*> AddSessions(int count, uint16_t port = 0) {
+    std::vector<NetSession*> added;
     for (int i = 0; i < count; ++i) {
-      NetSession* session = NETSESSION_Init("127.0.0.1", device_->Port(), nullptr,
-                                            reliability::kUser, reliability::kPassword, 0);
-      ASSERT_NE(session, nullptr);
+      NetSession* session = NETSESSION_Init("127.0.0.1", port != 0 ? port : device_->Port(),
+                                            nullptr, reliability::kUser, reliability::kPassword, 0);
+      EXPECT_NE(session, nullptr);
       sessions_.push_back(session);
-      tallies_[session];
-      ASSERT_EQ(group_->Add(session, &tallies_[session]), 0);
+      added.push_back(session);
+      EXPECT_EQ(group_->Add(session, &tallies_[session]), 0);
     }
+    return added;
   }
 
   static void Record(void* context, NetSession* session, void* user, uint32_t event) {
@@ -75,6 +89,10 @@ class GroupLoopbackTest : public ::testing::TestWithParam<PollerCase> {
 
   static void CheckFrame(const NetSession* session, Tally& tally) {
     const uint32_t frame = session->videoValueA;
+    const Clock::time_point now = Clock::now();
+    if (tally.nextFrame != 0)
+      tally.longestPause = std::max(tally.longestPause, now - tally.lastFrameAt);
+    tally.lastFrameAt = now;
     if (frame != tally.nextFrame) ++tally.frameGaps;
     tally.nextFrame = frame + 1;
     const std::vector<uint8_t> expected =
@@ -100,7 +118,16 @@ class GroupLoopbackTest : public ::testing::TestWithParam<PollerCase> {
     return true;
   }
 
-  std::unique_ptr<reliability::RunningDevice> device_;
+  bool EveryOf(const std::vector<NetSession*>& sessions,
+               const std::function<bool(const Tally&)>& holds) {
+    for (NetSession* session : sessions) {
+      if (!holds(tallies_[session])) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::unique_ptr<reliability::RunningDevice>> devices_;
+  reliability::RunningDevice* device_ = nullptr;
   std::unique_ptr<Group> group_;
   std::vector<NetSession*> sessions_;
   std::map<NetSession*, Tally> tallies_;
@@ -134,6 +161,64 @@ TEST_P(GroupLoopbackTest, QuietSessionsKeepTheirLinksAlive) {
   EXPECT_TRUE(kept) << device_->Stats().keepAlives << " keep-alives";
   EXPECT_EQ(device_->Stats().onlineConnections, static_cast<uint32_t>(kSessions));
   EXPECT_TRUE(Every([](const Tally& t) { return t.Count(EVENT_DISCONNECTED) == 0; }));
+}
+
+// The old loop processed a connecting session with a wait of up to 10 ms, so every dead
+// device held up the whole round: 100 of them, a second per round.
+TEST_P(GroupLoopbackTest, DeadDevicesNeitherStallTheLiveSessionsNorStayUnreported) {
+  StartDevice(reliability::DeviceOptions());
+  devsim::Options neverAccepts = reliability::DeviceOptions();
+  neverAccepts.faults.refuseConnections = devsim::RefuseMode::kNeverAccept;
+  devsim::Options neverAnswers = reliability::DeviceOptions();
+  neverAnswers.faults.neverAnswerLogin = true;
+  const std::vector<NetSession*> live = AddSessions(4);
+  const std::vector<NetSession*> hanging = AddSessions(100, StartDevice(neverAccepts));
+  const std::vector<NetSession*> unanswered = AddSessions(20, StartDevice(neverAnswers));
+
+  const auto timedOut = [](const Tally& t) { return t.Count(EVENT_TIMEOUT) > 0; };
+  ASSERT_TRUE(RunUntil([&] { return EveryOf(hanging, timedOut) && EveryOf(unanswered, timedOut); },
+                       milliseconds(8000)));
+  for (NetSession* session : live) {
+    const Tally& tally = tallies_[session];
+    EXPECT_EQ(tally.Count(EVENT_LOGIN_OK), 1);
+    EXPECT_GE(tally.nextFrame, 100u) << "50 frames a second for the 3 to 4 s of the time-outs";
+    EXPECT_EQ(tally.frameGaps, 0);
+    EXPECT_LT(tally.longestPause, milliseconds(400));
+  }
+}
+
+// Sending threads meet the group's thread in the session's send queue, whose count the
+// group reads to know whether to watch for writing.
+TEST_P(GroupLoopbackTest, AnotherThreadSendsWhileTheGroupRuns) {
+  StartDevice(reliability::DeviceOptions());
+  NetSession* sender = AddSessions(2).front();
+  ASSERT_TRUE(RunUntil([&] { return Every([](const Tally& t) { return t.nextFrame > 0; }); },
+                       milliseconds(5000)));
+  constexpr uint32_t kCommands = 200;
+  const uint32_t command = wire::FourCC("TEST");
+  std::atomic<bool> failed{false};
+  std::thread thread([&] {
+    for (uint32_t i = 0; i < kCommands; ++i) {
+      int32_t result = -3;
+      while (result == -3) {  // no free send buffer yet: the queue drains as the group runs
+        result = sender->SendCtrl(sender, command, &i, sizeof i);
+        if (result == -3) std::this_thread::sleep_for(milliseconds(1));
+      }
+      if (result != 0) failed = true;
+    }
+  });
+  const auto commandsSeen = [&] {
+    uint32_t seen = 0;
+    for (const devsim::ControlCommand& c : device_->Stats().controlCommands) {
+      seen += c.command == command ? 1 : 0;
+    }
+    return seen;
+  };
+  const bool allArrived = RunUntil([&] { return commandsSeen() == kCommands; }, milliseconds(5000));
+  thread.join();
+  EXPECT_TRUE(allArrived) << commandsSeen() << " of " << kCommands;
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(Every([](const Tally& t) { return t.frameGaps == 0; }));
 }
 
 TEST_P(GroupLoopbackTest, SessionsRemovedAndReleasedInsideTheirCallbacks) {

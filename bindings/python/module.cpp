@@ -3,11 +3,13 @@
 #include <pybind11/stl.h>
 
 #include "enums.h"
+#include "group.h"
 #include "record_buffer.h"
 #include "session.h"
 
 namespace py = pybind11;
 using netsession::python::Event;
+using netsession::python::Group;
 using netsession::python::SendFormat;
 using netsession::python::Session;
 
@@ -68,6 +70,26 @@ void DefineSession(py::module_& m) {
       .def_property_readonly("diagnostics", &Session::Diagnostics);
 }
 
+void DefineGroup(py::module_& m) {
+  py::class_<Group>(m, "Group", "Many sessions driven by one thread")
+      .def(py::init<>())
+      .def("add", &Group::Add, py::arg("session"),
+           "Adds a session; the group drives it from now on")
+      .def("remove", &Group::Remove, py::arg("session"), "Takes a session out; safe in a callback")
+      .def("run", &Group::Run, py::arg("timeout"), py::arg("callback"),
+           "Waits up to timeout seconds (without the GIL; negative: no limit), does what is "
+           "due and calls callback(session, event) per event; the number of events")
+      .def_property_readonly("descriptor", &Group::Descriptor,
+                             "A descriptor readable whenever run() has work")
+      .def_property_readonly("timeout_ms", &Group::TimeoutMs,
+                             "Milliseconds until run() is due at the latest; -1: no limit")
+      .def("set_reconnect_delay", &Group::SetReconnectDelay, py::arg("min_ms"), py::arg("max_ms"))
+      .def("_park", &Group::Park, py::arg("session"))
+      .def("_unpark", &Group::Unpark, py::arg("session"))
+      .def("close", &Group::Close, "Frees the group; its sessions stay usable")
+      .def("__len__", &Group::size);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -76,4 +98,5 @@ PYBIND11_MODULE(_native, m) {
   netsession::python::DefineEnums(m);
   DefineEvent(m);
   DefineSession(m);
+  DefineGroup(m);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "enums.h"
+#include "group.h"
 
 namespace py = pybind11;
 
@@ -218,9 +219,11 @@ void Session::RequireOpen() const {
   if (record_ == nullptr) throw py::value_error("netsession: the session is closed");
 }
 
-// Driving and closing are for one thread at a time; sending is not.
+// Driving and closing are for one thread at a time; sending is not. In a group, only the
+// group drives the session.
 void Session::RequireIdle() const {
   RequireOpen();
+  if (group_ != nullptr) group_->RequireThisThread();
   if (blocking_.load() != 0) {
     throw std::runtime_error("netsession: the session is in a call on another thread");
   }
@@ -257,8 +260,15 @@ py::object Session::Deliver(py::object self, uint32_t code) {
   return py::cast(Event(this, std::move(self), code));
 }
 
+void Session::RequireUngrouped() const {
+  if (group_ != nullptr) {
+    throw std::runtime_error("netsession: the session is in a group, which drives it");
+  }
+}
+
 py::object Session::Process(py::object self) {
   RequireIdle();
+  RequireUngrouped();
   SessionRef session = Ref();
   WithdrawViews(true);
   ++generation_;
@@ -279,6 +289,7 @@ int Session::Wait(double timeoutSeconds) {
     throw py::value_error("netsession: wait takes 0 to 2147 seconds");
   }
   RequireIdle();
+  RequireUngrouped();
   SessionRef session = Ref();
   BlockingCall call(*this);
   const auto micros = std::chrono::microseconds(std::llround(timeoutSeconds * 1e6));
@@ -313,6 +324,7 @@ void Session::Disconnect() {
 
 void Session::Close() {
   if (record_ == nullptr) return;
+  if (group_ != nullptr) group_->Forget(*this);
   Disconnect();
   // Views made from a payload keep the record (never its connection) until they go.
   Py_DECREF(reinterpret_cast<PyObject*>(record_));

@@ -16,6 +16,7 @@
 
 namespace netsession::python {
 
+class Group;
 class Session;
 
 // Where an event's views point, captured when it happened.
@@ -93,15 +94,24 @@ class Session {
   void WithdrawViews(bool strict);
   // An event just returned by the record's Process (here or by a group).
   pybind11::object Deliver(pybind11::object self, uint32_t code);
+  // Makes every event handed out so far stale.
+  void Advance() { ++generation_; }
+  // True while something made from a lent view still holds the buffer.
+  bool Pinned() const { return record_ != nullptr && record_->exports != 0; }
+  // The group that drives the session, or null.
+  Group* group() const { return group_; }
+  void SetGroup(Group* group) { group_ = group; }
 
  private:
   SessionRef Ref() const;
   void RequireOpen() const;
   void RequireIdle() const;
+  void RequireUngrouped() const;
 
   RecordBuffer* record_ = nullptr;  // owned reference
   std::vector<pybind11::object> lent_;
   uint64_t generation_ = 0;
+  Group* group_ = nullptr;
   std::atomic<int> blocking_{0};  // calls running without the GIL
   friend class BlockingCall;
 };

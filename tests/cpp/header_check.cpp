@@ -1,6 +1,7 @@
 // Compiled at every C++ standard the header supports, with warnings as errors: the header
 // alone must build, and its enums must keep the C library's values.
 #include <netsession.hpp>
+#include <netsession_group.hpp>
 
 #include <type_traits>
 
@@ -52,5 +53,7 @@ static_assert(sizeof(netsession::Event) <= 2 * sizeof(void*));
 static_assert(!std::is_copy_constructible_v<netsession::Session>);
 static_assert(std::is_nothrow_move_constructible_v<netsession::Session>);
 static_assert(std::is_nothrow_move_assignable_v<netsession::Session>);
+static_assert(!std::is_copy_constructible_v<netsession::Group>);
+static_assert(std::is_nothrow_move_constructible_v<netsession::Group>);
 
 }  // namespace

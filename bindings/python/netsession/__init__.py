@@ -26,7 +26,9 @@ from ._native import (
     Status,
     VideoChange,
 )
+from ._native import Group as _NativeGroup
 from ._native import Session as _NativeSession
+from . import aio
 
 __all__ = [
     "AudioChange",
@@ -35,12 +37,14 @@ __all__ = [
     "CtrlResult",
     "Event",
     "EventKind",
+    "Group",
     "FailedStep",
     "Service",
     "Session",
     "State",
     "Status",
     "VideoChange",
+    "aio",
 ]
 
 
@@ -57,3 +61,41 @@ class Session(_NativeSession):
     def __repr__(self):
         state = "closed" if self.closed else self.state.name
         return f"<netsession.Session {state}>"
+
+    def events(self):
+        """async for event in session.events(): the session driven by the running asyncio
+        loop; each event's views stay valid until the next one is asked for."""
+        return aio.session_events(self)
+
+
+class Group(_NativeGroup):
+    """Many sessions on one thread. run(timeout, callback) calls callback(session, event) per
+    event, with the event's views valid during the call; events() and aio.drive() run it
+    from an asyncio loop. close() or a with block frees it; its sessions stay usable."""
+
+    def __init__(self):
+        super().__init__()
+        self._drivers = set()
+
+    def add(self, session):
+        super().add(session)
+        self._reschedule()
+
+    def remove(self, session):
+        super().remove(session)
+        self._reschedule()
+
+    def events(self):
+        """async for session, event in group.events(): each event's views stay valid until
+        the next pair is asked for (its session waits out of the group meanwhile)."""
+        return aio.group_events(self)
+
+    def _reschedule(self):
+        for driver in list(self._drivers):
+            driver.reschedule()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()

@@ -1,0 +1,216 @@
+#include "group.h"
+
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "session.h"
+
+namespace py = pybind11;
+
+namespace netsession::python {
+
+Group::Group() : group_(NETSESSION_GroupCreate()) {
+  if (group_ == nullptr) throw std::bad_alloc();
+}
+
+// Never inside a run: the run's own call holds the group alive.
+Group::~Group() {
+  Free();
+}
+
+void Group::RequireOpen() const {
+  if (group_ == nullptr) throw py::value_error("netsession: the group is closed");
+}
+
+// Sessions and the group are for the thread that runs it, while it runs.
+void Group::RequireThisThread() const {
+  if (running_ && std::this_thread::get_id() != runner_) {
+    throw std::runtime_error("netsession: the group is running on another thread");
+  }
+}
+
+namespace {
+
+Session& NativeOf(const py::object& session) {
+  if (!py::isinstance<Session>(session)) {
+    throw py::type_error("netsession: a group holds netsession.Session objects");
+  }
+  return session.cast<Session&>();
+}
+
+}  // namespace
+
+Group::Member& Group::Find(const py::object& session) {
+  Session& native = NativeOf(session);
+  const auto found = native.closed() ? members_.end() : members_.find(native.record());
+  if (found == members_.end()) throw py::value_error("netsession: the session is not in the group");
+  return *found->second;
+}
+
+void Group::Add(py::object session) {
+  RequireOpen();
+  RequireThisThread();
+  Session& native = NativeOf(session);
+  if (native.closed()) throw py::value_error("netsession: the session is closed");
+  if (native.group() != nullptr) {
+    throw py::value_error("netsession: the session is in a group already");
+  }
+  auto member = std::make_unique<Member>(Member{session, &native});
+  if (NETSESSION_GroupAdd(group_, native.record(), member.get()) != 0) throw std::bad_alloc();
+  native.SetGroup(this);
+  members_.emplace(native.record(), std::move(member));
+}
+
+void Group::Drop(NetSession* record) {
+  const auto found = members_.find(record);
+  if (!found->second->parked) NETSESSION_GroupRemove(group_, record);
+  found->second->native->SetGroup(nullptr);
+  members_.erase(found);
+}
+
+void Group::Remove(py::object session) {
+  RequireOpen();
+  RequireThisThread();
+  Drop(Find(session).native->record());
+}
+
+void Group::Forget(Session& session) {
+  RequireThisThread();
+  Drop(session.record());
+}
+
+void Group::Park(py::object session) {
+  RequireOpen();
+  RequireThisThread();
+  Member& member = Find(session);
+  if (member.parked) return;
+  NETSESSION_GroupRemove(group_, member.native->record());
+  member.parked = true;
+}
+
+void Group::Unpark(py::object session) {
+  RequireOpen();
+  RequireThisThread();
+  Member& member = Find(session);
+  if (!member.parked) return;
+  member.native->WithdrawViews(true);
+  member.native->Advance();
+  if (NETSESSION_GroupAdd(group_, member.native->record(), &member) != 0) throw std::bad_alloc();
+  member.parked = false;
+}
+
+void Group::OnEvent(void* context, NetSession* session, void*, uint32_t code) {
+  auto* group = static_cast<Group*>(context);
+  std::optional<py::gil_scoped_acquire> gil;
+  if (group->gilReleased_) gil.emplace();
+  const auto found = group->members_.find(session);
+  if (found == group->members_.end()) return;
+  group->Deliver(*found->second, code);
+  group->AfterCallback(session);
+}
+
+void Group::Deliver(Member& member, uint32_t code) {
+  Session& native = *member.native;
+  native.WithdrawViews(false);
+  native.Advance();
+  if (error_) return;  // after a failed callback, this run's later events are dropped
+  try {
+    py::object event = native.Deliver(member.session, code);
+    callback_(member.session, event);
+  } catch (py::error_already_set& error) {
+    error_.emplace(std::move(error));
+  } catch (const std::exception& error) {  // nothing else may cross the C library's frames
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+    error_.emplace();
+  }
+}
+
+// The callback may have removed, parked or closed the session. A session still driven here
+// must not keep views: the group's next Process call may overwrite what they show.
+void Group::AfterCallback(NetSession* session) {
+  const auto found = members_.find(session);
+  if (found == members_.end() || found->second->parked) return;
+  Session& native = *found->second->native;
+  native.WithdrawViews(false);
+  native.Advance();
+  if (!native.Pinned()) return;
+  Drop(session);
+  if (!error_) {
+    PyErr_SetString(PyExc_BufferError,
+                    "netsession: a view of a payload outlived the group's callback (a slice, or "
+                    "an object made from it); the session left the group: release the view, "
+                    "then add the session again");
+    error_.emplace();
+  }
+}
+
+int Group::Run(double timeoutSeconds, py::object callback) {
+  RequireOpen();
+  RequireThisThread();
+  if (running_) throw std::runtime_error("netsession: run() inside the group's own callback");
+  if (!std::isfinite(timeoutSeconds) || timeoutSeconds > 2147.0) {
+    throw py::value_error("netsession: run takes up to 2147 seconds (negative: no limit)");
+  }
+  if (!PyCallable_Check(callback.ptr())) {
+    throw py::type_error("netsession: run needs a callable callback(session, event)");
+  }
+  const int32_t timeoutMs =
+      timeoutSeconds < 0 ? -1 : static_cast<int32_t>(std::llround(timeoutSeconds * 1000));
+  running_ = true;
+  runner_ = std::this_thread::get_id();
+  callback_ = std::move(callback);
+  gilReleased_ = timeoutMs != 0;  // a run that cannot wait is not worth the GIL's round trip
+  int32_t events;
+  if (gilReleased_) {
+    py::gil_scoped_release release;
+    events = NETSESSION_GroupRun(group_, timeoutMs, OnEvent, this);
+  } else {
+    events = NETSESSION_GroupRun(group_, timeoutMs, OnEvent, this);
+  }
+  running_ = false;
+  callback_ = py::object();
+  if (error_) {
+    py::error_already_set error = std::move(*error_);
+    error_.reset();
+    throw error;
+  }
+  if (events < 0) throw std::runtime_error("netsession: the group's wait failed");
+  return events;
+}
+
+int Group::Descriptor() const {
+  RequireOpen();
+  return NETSESSION_GroupDescriptor(group_);
+}
+
+int Group::TimeoutMs() const {
+  RequireOpen();
+  return NETSESSION_GroupTimeout(group_);
+}
+
+void Group::SetReconnectDelay(int minMs, int maxMs) {
+  RequireOpen();
+  RequireThisThread();
+  if (NETSESSION_GroupSetReconnectDelay(group_, minMs, maxMs) != 0) {
+    throw py::value_error("netsession: reconnect delays are 0 <= min <= max milliseconds");
+  }
+}
+
+void Group::Close() {
+  if (group_ == nullptr) return;
+  RequireThisThread();
+  if (running_) throw std::runtime_error("netsession: close() inside the group's own callback");
+  Free();
+}
+
+void Group::Free() {
+  if (group_ == nullptr) return;
+  for (auto& [record, member] : members_) member->native->SetGroup(nullptr);
+  members_.clear();
+  NETSESSION_GroupDestroy(group_);
+  group_ = nullptr;
+}
+
+}  // namespace netsession::python

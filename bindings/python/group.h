@@ -1,0 +1,70 @@
+// The Python Group: many sessions on one thread over the session group, delivering events to
+// a Python callable. Views of an event's payload are valid during the callback; a session can
+// be parked (taken out of the C group, its views kept) for consumers that hold an event past
+// the callback, as the asyncio iterator does.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <netsession_group.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace netsession::python {
+
+class Session;
+
+class Group {
+ public:
+  Group();
+  ~Group();
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  void Add(pybind11::object session);
+  void Remove(pybind11::object session);
+  int Run(double timeoutSeconds, pybind11::object callback);
+  int Descriptor() const;
+  int TimeoutMs() const;
+  void SetReconnectDelay(int minMs, int maxMs);
+  // Takes the session out of the C group until Unpark, leaving its current views valid.
+  void Park(pybind11::object session);
+  // Withdraws the parked session's views (BufferError while one is held) and puts it back.
+  void Unpark(pybind11::object session);
+  // Frees the group; its sessions stay usable on their own.
+  void Close();
+  std::size_t size() const { return members_.size(); }
+
+  // For Session: leaves the group as the session closes; refused while another thread runs.
+  void Forget(Session& session);
+  void RequireThisThread() const;
+
+ private:
+  struct Member {
+    pybind11::object session;
+    Session* native;
+    bool parked = false;
+  };
+
+  static void OnEvent(void* context, NetSession* session, void* user, uint32_t code);
+  void Deliver(Member& member, uint32_t code);
+  void AfterCallback(NetSession* session);
+  Member& Find(const pybind11::object& session);
+  void Drop(NetSession* record);
+  void RequireOpen() const;
+  void Free();
+
+  NetSessionGroup* group_;
+  std::unordered_map<NetSession*, std::unique_ptr<Member>> members_;
+  // Set during Run.
+  bool running_ = false;
+  bool gilReleased_ = false;
+  std::thread::id runner_;
+  pybind11::object callback_;
+  std::optional<pybind11::error_already_set> error_;
+};
+
+}  // namespace netsession::python

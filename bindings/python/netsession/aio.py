@@ -1,0 +1,107 @@
+"""asyncio for netsession: a group driven by the event loop, never blocking it.
+
+The loop watches the group's descriptor (loop.add_reader) and arms a timer for the group's
+time-out (loop.call_later); either runs the group with a time-out of 0, so the library never
+waits inside the loop.
+
+    driver = netsession.aio.drive(group, on_event)     # on_event(session, event), in place
+    async for session, event in group.events(): ...    # events held until the next one
+    async for event in session.events(): ...           # one session, in a group of its own
+"""
+import asyncio
+import collections
+
+
+class GroupDriver:
+    """Runs a group from an asyncio loop, calling callback(session, event) per event with the
+    event's views valid during the call. close() stops it; the group stays usable."""
+
+    def __init__(self, group, callback, loop=None):
+        self._group = group
+        self._callback = callback
+        self._loop = loop or asyncio.get_running_loop()
+        self._timer = None
+        self._descriptor = group.descriptor
+        self._loop.add_reader(self._descriptor, self._run)
+        group._drivers.add(self)
+        self.reschedule()
+
+    def _run(self):
+        self._timer = None
+        self._group.run(0, self._callback)
+        self.reschedule()
+
+    def reschedule(self):
+        """Arms the timer for the group's time-out; the group calls it after add and remove."""
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+        timeout_ms = self._group.timeout_ms
+        if timeout_ms >= 0:
+            self._timer = self._loop.call_later(timeout_ms / 1000, self._run)
+
+    def close(self):
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+        if self._descriptor is not None:
+            self._loop.remove_reader(self._descriptor)
+            self._descriptor = None
+            self._group._drivers.discard(self)
+
+
+def drive(group, callback, loop=None):
+    return GroupDriver(group, callback, loop)
+
+
+async def group_events(group):
+    """(session, event) pairs as they come. A session whose event is held is parked (out of
+    the group, its views valid) until the consumer asks for the next pair."""
+    ready = collections.deque()
+    loop = asyncio.get_running_loop()
+    waiter = None
+
+    def on_event(session, event):
+        nonlocal waiter
+        group._park(session)
+        ready.append((session, event))
+        if waiter is not None and not waiter.done():
+            waiter.set_result(None)
+
+    driver = GroupDriver(group, on_event, loop)
+    held = None
+    try:
+        while True:
+            while not ready:
+                waiter = loop.create_future()
+                await waiter
+                waiter = None
+            session, event = ready.popleft()
+            held = session
+            yield session, event
+            held = None
+            group._unpark(session)
+            driver.reschedule()
+    finally:
+        driver.close()
+        # Whatever was parked and not consumed goes back to the group as it was.
+        for session in [held] + [s for s, _ in ready]:
+            if session is not None and not session.closed:
+                try:
+                    group._unpark(session)
+                except BufferError:  # a view still held: the group may not drive it
+                    group.remove(session)
+
+
+async def session_events(session):
+    """The events of one session, driven through a group of its own (a session alone has no
+    descriptor the loop could watch). The session leaves the group when the iteration ends."""
+    from . import Group  # the package's Group, with its driver bookkeeping
+
+    group = Group()
+    group.add(session)
+    try:
+        async for _, event in group_events(group):
+            yield event
+    finally:
+        group.close()

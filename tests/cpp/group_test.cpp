@@ -1,0 +1,109 @@
+// netsession::Group against the in-process simulator: callables as handlers, the user
+// pointer, removal inside the handler, and exceptions carried out of the C callback.
+#include <gtest/gtest.h>
+
+#include <netsession_group.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "protocol/format.h"
+#include "simulator_fixture.h"
+
+namespace cpp_test {
+namespace {
+
+using namespace std::chrono_literals;
+using netsession::Event;
+using netsession::EventKind;
+using netsession::Group;
+using netsession::Session;
+using netsession::SessionRef;
+
+class GroupTest : public devsim_test::SimulatorTest {
+ protected:
+  void SetUp() override {
+    auto options = BaseOptions();
+    options.streams.videoFps = 200;
+    StartSimulator(options);
+    for (int i = 0; i < 2; ++i) {
+      sessions_.emplace_back("127.0.0.1", Port(), devsim_test::kUser, devsim_test::kPassword);
+    }
+  }
+
+  // Runs the group until `done` holds, for at most timeoutMs.
+  template <typename Handler, typename Done>
+  bool RunUntil(Group& group, Handler&& handler, Done done, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (group.run(50ms, handler) < 0) return false;
+    }
+    return true;
+  }
+
+  std::vector<Session> sessions_;
+};
+
+TEST_F(GroupTest, EveryEventReachesTheHandlerWithItsSessionAndUser) {
+  Group group;
+  int users[2] = {0, 1};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(group.add(sessions_[i], &users[i]));
+  EXPECT_FALSE(group.add(sessions_[0]));  // once only
+  EXPECT_GE(group.descriptor(), 0);
+
+  int frames[2] = {0, 0};
+  auto handler = [&](SessionRef session, Event event, void* user) {
+    const int index = *static_cast<int*>(user);
+    EXPECT_EQ(session.get(), sessions_[index].get());
+    if (event.kind() == EventKind::video) {
+      const auto payload = event.payload();
+      const auto expected = devsim::VideoPayload(event.video().value_a, payload.size());
+      EXPECT_EQ(std::memcmp(payload.data(), expected.data(), payload.size()), 0);
+      ++frames[index];
+    }
+  };
+  EXPECT_TRUE(RunUntil(group, handler, [&] { return frames[0] >= 5 && frames[1] >= 5; }));
+  EXPECT_TRUE(group.remove(sessions_[1]));
+  EXPECT_FALSE(group.remove(sessions_[1]));
+}
+
+TEST_F(GroupTest, AHandlerMayRemoveItsSession) {
+  Group group;
+  for (Session& session : sessions_) group.add(session);
+  std::vector<const NetSession*> removed;
+  auto handler = [&](SessionRef session, Event event) {
+    if (event.kind() != EventKind::video) return;
+    EXPECT_TRUE(group.remove(session));
+    removed.push_back(session.get());
+  };
+  EXPECT_TRUE(RunUntil(group, handler, [&] { return removed.size() == 2; }));
+  EXPECT_NE(removed[0], removed[1]);
+  EXPECT_EQ(group.timeout(), -1ms);  // an empty group sets no limit
+}
+
+TEST_F(GroupTest, AnExceptionFromTheHandlerLeavesRun) {
+  Group group;
+  for (Session& session : sessions_) group.add(session);
+  int calls = 0;
+  auto throwing = [&](SessionRef, Event) {
+    ++calls;
+    throw std::runtime_error("handler");
+  };
+  bool thrown = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!thrown && std::chrono::steady_clock::now() < deadline) {
+    try {
+      group.run(50ms, throwing);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(calls, 1);  // the run's later events were not delivered
+}
+
+}  // namespace
+}  // namespace cpp_test

@@ -1,0 +1,125 @@
+"""asyncio: a group driven by the loop's reader and timer, async iteration of a session and
+of a group, and the loop kept free while devices misbehave."""
+import asyncio
+import contextlib
+import time
+
+import pytest
+
+import devsim
+import netsession
+from conftest import PASSWORD, USER, connect
+
+EventKind = netsession.EventKind
+
+
+def run(coroutine, timeout=10.0):
+    return asyncio.run(asyncio.wait_for(coroutine, timeout))
+
+
+def test_a_session_s_events_in_async_for(simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=1000, first_frame_size=1000)
+
+    async def main():
+        with connect(simulator) as session:
+            kinds, views = [], []
+            # aclosing: the session leaves its private group as soon as the loop is left.
+            async with contextlib.aclosing(session.events()) as events:
+                async for event in events:
+                    kinds.append(event.kind)
+                    if event.kind != EventKind.VIDEO:
+                        continue
+                    # Valid until the next event is asked for.
+                    assert event.data == devsim.video_payload(event.value_a, 1000)
+                    views.append(event.data)
+                    if len(views) == 3:
+                        break
+            assert kinds[0] == EventKind.LOGIN_OK
+            with pytest.raises(ValueError):
+                bytes(views[0])
+            session.process()  # out of the private group again
+
+    run(main())
+
+
+async def drain_hundred(group, size):
+    """Reads the group's events until each of its 100 sessions had ten frames; the frames per
+    session and the damaged ones."""
+    frames, damaged = {}, []
+    async with contextlib.aclosing(group.events()) as events:
+        async for session, event in events:
+            if event.kind != EventKind.VIDEO:
+                continue
+            if event.data != devsim.video_payload(event.value_a, size):
+                damaged.append(event.value_a)
+            frames[id(session)] = frames.get(id(session), 0) + 1
+            if len(frames) == 100 and min(frames.values()) >= 10:
+                return frames, damaged
+
+
+def test_a_hundred_sessions_on_one_loop(simulator_factory):
+    # 25 frames/s of 16 KiB, as a recorder would see them, for about half a second.
+    size = 16384
+    simulator = simulator_factory(video_fps=25, video_size=size, first_frame_size=size)
+
+    async def main():
+        ticks = 0
+
+        async def ticker():
+            nonlocal ticks
+            while True:
+                await asyncio.sleep(0.01)
+                ticks += 1
+
+        with netsession.Group() as group:
+            sessions = [connect(simulator) for _ in range(100)]
+            for session in sessions:
+                group.add(session)
+            ticking = asyncio.ensure_future(ticker())
+            started = time.monotonic()
+            frames, damaged = await drain_hundred(group, size)
+            elapsed = time.monotonic() - started
+            ticking.cancel()
+            for session in sessions:
+                session.close()
+        assert damaged == []
+        assert len(frames) == 100
+        # The loop kept running its other task at about its pace.
+        assert ticks >= elapsed / 0.01 / 4
+
+    run(main(), timeout=20.0)
+
+
+def test_the_loop_never_waits_for_a_dead_device(simulator_factory):
+    alive = simulator_factory(video_fps=100, video_size=500, first_frame_size=500)
+    dead = simulator_factory()
+    dead_port = dead.port
+    dead.stop()  # nothing listens there now
+
+    async def main():
+        videos, failures = 0, []
+        with netsession.Group() as group, connect(alive) as live, \
+                netsession.Session("127.0.0.1", dead_port, USER, PASSWORD) as lost:
+            group.add(live)
+            group.add(lost)
+
+            def on_event(session, event):
+                nonlocal videos
+                if session is lost:
+                    failures.append(event.kind)
+                elif event.kind == EventKind.VIDEO:
+                    videos += 1
+
+            driver = netsession.aio.drive(group, on_event)
+            lag = 0.0
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                before = time.monotonic()
+                await asyncio.sleep(0.005)
+                lag = max(lag, time.monotonic() - before - 0.005)
+            driver.close()
+        assert videos >= 20
+        assert EventKind.DISCONNECTED in failures or EventKind.CONNECT_FAILED in failures
+        assert lag < 0.25
+
+    run(main())

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "descriptor_limit.h"
 #include "program_runner.h"
 #include "protocol/format.h"
 #include "simulator_fixture.h"
@@ -20,12 +21,7 @@ namespace format = netsession::format;
 constexpr rlim_t kSpareDescriptors = 100;
 
 bool EnoughDescriptors(rlim_t wanted) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max < wanted) return false;
-  limit.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  return devsim::RaiseDescriptorLimit(wanted) >= wanted;
 }
 
 // Sets this process's soft descriptor limit, which programs it starts inherit.

@@ -1,11 +1,9 @@
 // netsession-devsim: the device simulator as a program. Runs until SIGINT or SIGTERM.
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
+#include "descriptor_limit.h"
 #include "devsim.h"
 #include "program_options.h"
 
@@ -17,7 +15,7 @@ void RequestStop(int) {
   stopRequested = 1;
 }
 
-// Without SA_RESTART, so that the signal ends the poll() it interrupts.
+// Without SA_RESTART, so that the signal ends the wait it interrupts.
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
@@ -27,18 +25,8 @@ void InstallStopHandlers() {
 }
 
 constexpr int kRoundMs = 200;
-// Each connection is a descriptor, and the usual soft limit of 1,024 is far below the tens of
-// thousands the loop serves; the hard limit still caps it.
+// As many connections as a loop can serve; the hard limit may allow fewer.
 constexpr rlim_t kDescriptorsWanted = 1 << 16;
-
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = std::min(limit.rlim_max, kDescriptorsWanted);
-  if (limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = wanted;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 }  // namespace
 
@@ -53,7 +41,7 @@ int main(int argc, char** argv) {
   if (setup.options.accounts.empty()) {
     std::cerr << "netsession-devsim: no accounts given; every login is refused\n";
   }
-  RaiseDescriptorLimit();
+  devsim::RaiseDescriptorLimit(kDescriptorsWanted);
   devsim::Simulator simulator(setup.options);
   if (!simulator.Start()) {
     std::cerr << "netsession-devsim: cannot start\n";

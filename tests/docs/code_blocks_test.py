@@ -2,7 +2,7 @@
 """Compiles the code blocks of the project's Markdown files as they are shown.
 
 C blocks (```c) compile as C99 and C++ blocks (```cpp) as C++20, each as a file of its own,
-with warnings as errors, against the public header. Blocks in other languages are not
+with warnings as errors, against the public headers (the session group's included). Blocks in other languages are not
 compiled. A block that is a fragment on purpose (a few lines out of a host) is skipped when the
 line right before its opening fence is an HTML comment that starts with "fragment":
 
@@ -66,7 +66,8 @@ def compile_block(block, root, args, scratch):
         command = [args.cc, "-std=c99"]
     else:
         command = [args.cxx, "-std=c++20", f"-I{root}"]
-    command += ["-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{root / 'include'}", "-c",
+    command += ["-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{root / 'include'}",
+                f"-I{root / 'group'}", "-c",
                 str(source), "-o", str(pathlib.Path(scratch) / "block.o")]
     result = subprocess.run(command, capture_output=True, text=True)
     return result.returncode == 0, result.stdout + result.stderr

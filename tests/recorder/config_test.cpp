@@ -1,0 +1,144 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "scratch_folder.h"
+
+namespace netsession::recorder {
+namespace {
+
+const char* FakeEnvironment(const char* name) {
+  return std::strcmp(name, "GATE_PASSWORD") == 0 ? "s3cret" : nullptr;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigResult Parse(const std::string& text) {
+    return ParseConfig(text, "recorder.toml", SecretSources{FakeEnvironment});
+  }
+
+  // A device entry that is valid on its own; tests append keys or replace lines.
+  static std::string Device(const std::string& name, const std::string& extra = "") {
+    return "[[device]]\nname = \"" + name +
+           "\"\nhost = \"127.0.0.1\"\nport = 6100\nuser = \"operator\"\n"
+           "password_env = \"GATE_PASSWORD\"\n" +
+           extra;
+  }
+
+  test::ScratchFolder folder_;
+};
+
+TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
+  const std::string passwordFile = folder_.Write("gate2.pass", "from-file\r\nsecond line\n");
+  const auto result = Parse(
+      "output_dir = \"/srv/rec\"\nlisten = \"127.0.0.1:0\"\nqueue_bytes = 2097152\n"
+      "[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
+      "[segments]\nmax_seconds = 10\nhard_cap_seconds = 30\n" +
+      Device("gate-1", "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\n") +
+      "[[device]]\nname = \"gate-2\"\nhost = \"cam\"\nport = 7000\n"
+      "password_file = \"" +
+      passwordFile + "\"\n[device.segments]\nmax_bytes = 65536\n");
+  ASSERT_TRUE(result.config) << ::testing::PrintToString(result.errors);
+  const RecorderConfig& config = *result.config;
+  EXPECT_EQ(config.outputDir, "/srv/rec");
+  EXPECT_EQ(config.listenPort, 0);
+  EXPECT_EQ(config.queueBytes, 2097152u);
+  EXPECT_EQ(config.retention.maxAgeSeconds, 43200);
+  EXPECT_EQ(config.retention.maxTotalBytes, 1000000u);
+  ASSERT_EQ(config.devices.size(), 2u);
+  const DeviceConfig& first = config.devices[0];
+  EXPECT_EQ(first.password, "s3cret");
+  EXPECT_EQ(first.services, 0x05u);
+  EXPECT_EQ(first.streamMode, 3);
+  EXPECT_EQ(first.auxName, "aux");
+  EXPECT_EQ(first.segments.maxSeconds, 10);
+  EXPECT_EQ(first.segments.maxBytes, 256ull << 20);
+  EXPECT_EQ(first.segments.hardCapSeconds, 30);
+  const DeviceConfig& second = config.devices[1];
+  EXPECT_EQ(second.password, "from-file");
+  EXPECT_EQ(second.user, "");
+  EXPECT_EQ(second.segments.maxSeconds, 10);  // the global [segments], then its own
+  EXPECT_EQ(second.segments.maxBytes, 65536u);
+}
+
+// Each case: the configuration, and the start of the one error it must give.
+TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
+  const std::string base = "output_dir = \"/srv/rec\"\n";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"listen = \"127.0.0.1:8480\"\n", "recorder.toml:1: output_dir: missing"},
+      {base + "outptu = 1\n", "recorder.toml:2: outptu: unknown key"},
+      {base + "listen = \"127.0.0.1\"\n", "recorder.toml:2: listen: must be HOST:PORT"},
+      {base + "listen = \"127.0.0.1:70000\"\n", "recorder.toml:2: listen: the port must be"},
+      {base + "queue_bytes = 10\n", "recorder.toml:2: queue_bytes: must be a whole number"},
+      {base + "[retention]\nmax_age_days = -1\n",
+       "recorder.toml:3: retention.max_age_days: must be a number above 0"},
+      {base + "[segments]\nmax_seconds = 200\n",
+       "recorder.toml:2: segments.hard_cap_seconds: must not be below max_seconds"},
+      {base + Device("gate-1", "port = 0\n"), "recorder.toml:"},  // a duplicate key: toml++ says
+      {base + Device("gate 1"), "recorder.toml:3: device[0].name: use letters, digits"},
+      {base + Device("../etc"), "recorder.toml:3: device[0].name: use letters, digits"},
+      {base + Device("gate-1", "password = \"x\"\n"),
+       "recorder.toml:8: device[0].password: passwords are not taken from the configuration"},
+      {base + Device("gate-1", "password_file = \"/no/such/file\"\n"),
+       "recorder.toml:2: device[0].password_file: give exactly one"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\npassword_env = \"UNSET\"\n",
+       "recorder.toml:6: device[0].password_env: the environment variable UNSET is not set"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\npassword_file = \"/no/such\"\n",
+       "recorder.toml:6: device[0].password_file: cannot read /no/such"},
+      {base + "[[device]]\nname = \"a\"\nport = 1\npassword_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:2: device[0].host: missing"},
+      {base + Device("gate-1", "stream_mode = 5\n"),
+       "recorder.toml:8: device[0].stream_mode: must be a whole number from 1 to 4"},
+      {base + Device("gate-1", "services = [6]\n"),
+       "recorder.toml:8: device[0].services: must be a list of service numbers"},
+      {base + Device("gate-1", "user = \"a-user-name-too-long\"\n"), "recorder.toml:"},
+      {base + Device("gate-1", "[device.segments]\nmax_bytes = 100\n"),
+       "recorder.toml:9: device[0].segments.max_bytes: must be a whole number"},
+      {base + Device("gate-1") + Device("gate-1"),
+       "recorder.toml:9: device[1].name: another device has the name gate-1"},
+      {base + "device = 3\n", "recorder.toml:2: device: must be a list of [[device]] tables"},
+      {base + "[[device]\n", "recorder.toml:2: "},
+  };
+  for (const auto& testCase : cases) {
+    const auto result = Parse(testCase.text);
+    EXPECT_FALSE(result.config) << testCase.text;
+    ASSERT_FALSE(result.errors.empty()) << testCase.text;
+    EXPECT_EQ(result.errors.front().rfind(testCase.error, 0), 0u)
+        << testCase.text << "\ngave: " << result.errors.front();
+  }
+}
+
+TEST_F(ConfigTest, ReportsEveryErrorAtOnceAndNeverThePassword) {
+  const auto result = Parse("output_dir = \"\"\n" + Device("x y", "stream_mode = 9\n") +
+                            Device("ok", "password_file = \"/no/such\"\n"));
+  EXPECT_FALSE(result.config);
+  EXPECT_EQ(result.errors.size(), 4u) << ::testing::PrintToString(result.errors);
+  for (const auto& error : result.errors) EXPECT_EQ(error.find("s3cret"), std::string::npos);
+}
+
+TEST_F(ConfigTest, RefusesAPasswordLongerThanTheLibraryTakes) {
+  const std::string file = folder_.Write("long.pass", "sixteen-chars-xx\n");
+  const auto result = Parse(
+      "output_dir = \"/d\"\n[[device]]\nname = \"a\"\nhost = \"h\"\n"
+      "port = 1\npassword_file = \"" +
+      file + "\"\n");
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_NE(result.errors[0].find("longer than 15"), std::string::npos) << result.errors[0];
+  EXPECT_EQ(result.errors[0].find("sixteen"), std::string::npos);
+}
+
+TEST_F(ConfigTest, LoadsAFileAndNamesAnUnreadableOne) {
+  const std::string path = folder_.Write("r.toml", "output_dir = \"/d\"\n");
+  EXPECT_TRUE(LoadConfig(path, {}).config);
+  const auto missing = LoadConfig(folder_ / "absent.toml", {});
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0].rfind(folder_ / "absent.toml" + ": cannot read", 0), 0u);
+}
+
+}  // namespace
+}  // namespace netsession::recorder

@@ -1,0 +1,127 @@
+#include "segment_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "scratch_folder.h"
+#include "segment_index.h"
+
+namespace netsession::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kHour = 3600ll * 1000000;
+
+TEST(SegmentIndexTest, LinesRoundTripAndBadLinesAreSkipped) {
+  test::ScratchFolder folder;
+  const IndexEntry entry{"20261224T000000.000000Z.nsrec", 1, 2, 7, 9, 50, 123456};
+  const std::string line = IndexLine(entry);
+  EXPECT_EQ(line.back(), '\n');
+  IndexEntry parsed;
+  ASSERT_TRUE(ParseIndexLine(line, &parsed));
+  EXPECT_EQ(parsed, entry);
+  for (const char* bad : {"", "{", "[]", "{\"file\":\"x\"}", "{\"file\":3}"}) {
+    EXPECT_FALSE(ParseIndexLine(bad, &parsed)) << bad;
+  }
+  const std::string path = folder / kIndexFileName;
+  std::string error;
+  ASSERT_TRUE(AppendIndexLine(path, entry, &error)) << error;
+  std::ofstream(path, std::ios::app) << "{\"file\": \"torn";  // a line cut short
+  std::ofstream(path, std::ios::app) << "\n";
+  IndexEntry second = entry;
+  second.file = "b.nsrec";
+  ASSERT_TRUE(AppendIndexLine(path, second, &error)) << error;
+  EXPECT_EQ(ReadIndex(path), (std::vector<IndexEntry>{entry, second}));
+}
+
+class SegmentCatalogTest : public ::testing::Test {
+ protected:
+  // A closed segment of `bytes` bytes whose records span [first, last], on disk and indexed.
+  void AddSegment(const std::string& device, const std::string& file, int64_t first, int64_t last,
+                  uint64_t bytes) {
+    fs::create_directories(folder_ / device);
+    std::ofstream(folder_ / device + "/" + file) << std::string(bytes, 'x');
+    std::string error;
+    ASSERT_TRUE(AppendIndexLine(folder_ / device + "/" + kIndexFileName,
+                                {file, first, last, 1, 2, 3, bytes}, &error));
+  }
+
+  bool Exists(const std::string& device, const std::string& file) {
+    return fs::exists(folder_ / device + "/" + file);
+  }
+
+  std::vector<std::string> Indexed(const std::string& device) {
+    std::vector<std::string> files;
+    for (const auto& entry : ReadIndex(folder_ / device + "/" + kIndexFileName)) {
+      files.push_back(entry.file);
+    }
+    return files;
+  }
+
+  test::ScratchFolder folder_;
+  std::vector<std::string> log_;
+  LogFn log = [this](std::string_view line) { log_.emplace_back(line); };
+};
+
+TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
+  AddSegment("a", "1.nsrec", 0, 1 * kHour, 10);
+  AddSegment("a", "2.nsrec", 1 * kHour, 5 * kHour, 10);
+  AddSegment("b", "3.nsrec", 0, 2 * kHour, 10);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load();
+  EXPECT_EQ(catalog.TotalBytes(), 30u);
+  RetentionConfig retention;
+  retention.maxAgeSeconds = 3 * 3600;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour), 2u);
+  EXPECT_FALSE(Exists("a", "1.nsrec"));
+  EXPECT_TRUE(Exists("a", "2.nsrec"));
+  EXPECT_FALSE(Exists("b", "3.nsrec"));
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"2.nsrec"});
+  EXPECT_TRUE(Indexed("b").empty());
+  EXPECT_EQ(catalog.TotalBytes(), 10u);
+}
+
+// The oldest segments of all devices go first, until the total fits; a segment being written
+// is in no index and stays.
+TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
+  AddSegment("a", "1.nsrec", 0, 1, 100);
+  AddSegment("b", "2.nsrec", 5, 6, 100);
+  AddSegment("a", "3.nsrec", 10, 11, 100);
+  AddSegment("b", "4.nsrec", 20, 21, 100);
+  std::ofstream(folder_ / "a/5.nsrec.partial") << std::string(1000, 'x');
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load();
+  RetentionConfig retention;
+  retention.maxTotalBytes = 250;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 2u);
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"3.nsrec"});
+  EXPECT_EQ(Indexed("b"), std::vector<std::string>{"4.nsrec"});
+  EXPECT_TRUE(Exists("a", "5.nsrec.partial"));
+  EXPECT_EQ(catalog.DeviceBytes("a"), 100u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 0u);
+}
+
+// An index line naming anything but a closed segment of its own folder deletes nothing.
+TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
+  std::ofstream(folder_ / "precious") << "keep";
+  fs::create_directories(folder_ / "a");
+  std::ofstream(folder_ / "a/x.nsrec.partial") << "keep";
+  std::string error;
+  for (const char* name : {"../precious", "x.nsrec.partial"}) {
+    ASSERT_TRUE(
+        AppendIndexLine(folder_ / "a/" + kIndexFileName, {name, 0, 0, 0, 0, 0, 10}, &error));
+  }
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load();
+  RetentionConfig retention;
+  retention.maxTotalBytes = 1;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 0), 2u);
+  EXPECT_TRUE(fs::exists(folder_ / "precious"));
+  EXPECT_TRUE(fs::exists(folder_ / "a/x.nsrec.partial"));
+}
+
+}  // namespace
+}  // namespace netsession::recorder

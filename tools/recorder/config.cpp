@@ -1,0 +1,339 @@
+#include "config.h"
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "listen_address.h"
+#include "netsession.h"
+
+namespace netsession::recorder {
+namespace {
+
+// The library's limits on what a session is created with.
+constexpr size_t kMaxHostLength = 63;
+constexpr size_t kMaxUserLength = 15;
+constexpr size_t kMaxPasswordLength = 15;
+constexpr size_t kMaxAuxNameLength = 31;
+constexpr size_t kMaxDeviceNameLength = 64;
+constexpr int64_t kServiceCount = 6;
+constexpr uint64_t kMinSegmentBytes = 4096;
+constexpr uint64_t kMinQueueBytes = NETSESSION_RX_CAPACITY;
+
+// A device's name becomes a folder name: letters, digits, '.', '-' and '_' only, and never a
+// name that means something to the file system.
+bool IsSafeName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxDeviceNameLength || name.front() == '.') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(std::string path, const SecretSources& secrets)
+      : path_(std::move(path)), secrets_(secrets) {}
+
+  void Fail(const toml::node* at, const std::string& key, const std::string& what) {
+    std::string line = path_;
+    if (at) line += ":" + std::to_string(at->source().begin.line);
+    errors_.push_back(line + ": " + key + ": " + what);
+  }
+
+  // Every key of `table` must be one of `known`: a misspelt key is an error, not a default.
+  void CheckKeys(const toml::table& table, const std::string& prefix,
+                 std::initializer_list<std::string_view> known) {
+    for (const auto& [key, value] : table) {
+      bool found = false;
+      for (const auto name : known) found = found || key.str() == name;
+      if (!found) Fail(&value, prefix + std::string(key.str()), "unknown key");
+    }
+  }
+
+  std::optional<std::string> String(const toml::table& table, const std::string& prefix,
+                                    std::string_view key, size_t maxLength, bool required) {
+    const toml::node* node = table.get(key);
+    const std::string name = prefix + std::string(key);
+    if (!node) {
+      if (required) Fail(&table, name, "missing");
+      return std::nullopt;
+    }
+    const auto* text = node->as_string();
+    if (!text) {
+      Fail(node, name, "must be a string");
+      return std::nullopt;
+    }
+    if (text->get().size() > maxLength) {
+      Fail(node, name, "longer than " + std::to_string(maxLength) + " characters");
+      return std::nullopt;
+    }
+    return text->get();
+  }
+
+  std::optional<int64_t> Integer(const toml::table& table, const std::string& prefix,
+                                 std::string_view key, int64_t min, int64_t max) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    const auto* number = node->as_integer();
+    if (!number || number->get() < min || number->get() > max) {
+      Fail(node, prefix + std::string(key),
+           "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+      return std::nullopt;
+    }
+    return number->get();
+  }
+
+  // A whole or decimal number above zero.
+  std::optional<double> Positive(const toml::table& table, const std::string& prefix,
+                                 std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    const auto value = node->value<double>();
+    if (!value || !(*value > 0)) {
+      Fail(node, prefix + std::string(key), "must be a number above 0");
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  SegmentLimits Segments(const toml::table& table, const std::string& prefix,
+                         SegmentLimits limits) {
+    CheckKeys(table, prefix, {"max_seconds", "max_bytes", "hard_cap_seconds", "hard_cap_bytes"});
+    constexpr int64_t kMin = static_cast<int64_t>(kMinSegmentBytes);
+    constexpr int64_t kMax = INT64_MAX;
+    if (auto v = Positive(table, prefix, "max_seconds")) limits.maxSeconds = *v;
+    if (auto v = Integer(table, prefix, "max_bytes", kMin, kMax)) limits.maxBytes = *v;
+    if (auto v = Positive(table, prefix, "hard_cap_seconds")) limits.hardCapSeconds = *v;
+    if (auto v = Integer(table, prefix, "hard_cap_bytes", kMin, kMax)) limits.hardCapBytes = *v;
+    // A hard cap below its limit would cut every segment mid-group.
+    if (limits.hardCapSeconds < limits.maxSeconds) {
+      Fail(&table, prefix + "hard_cap_seconds", "must not be below max_seconds");
+    }
+    if (limits.hardCapBytes < limits.maxBytes) {
+      Fail(&table, prefix + "hard_cap_bytes", "must not be below max_bytes");
+    }
+    return limits;
+  }
+
+  void Retention(const toml::table& table, RetentionConfig& retention) {
+    CheckKeys(table, "retention.", {"max_age_days", "max_total_bytes"});
+    if (auto days = Positive(table, "retention.", "max_age_days")) {
+      retention.maxAgeSeconds = *days * 86400;
+    }
+    if (auto bytes = Integer(table, "retention.", "max_total_bytes", 1, INT64_MAX)) {
+      retention.maxTotalBytes = *bytes;
+    }
+  }
+
+  std::optional<std::string> Password(const toml::table& table, const std::string& prefix) {
+    if (const auto* plain = table.get("password")) {
+      Fail(plain, prefix + "password",
+           "passwords are not taken from the configuration; use password_file or password_env");
+      return std::nullopt;
+    }
+    const auto file = String(table, prefix, "password_file", 4096, false);
+    const auto variable = String(table, prefix, "password_env", 255, false);
+    if (file.has_value() == variable.has_value()) {
+      Fail(&table, prefix + "password_file", "give exactly one of password_file and password_env");
+      return std::nullopt;
+    }
+    std::optional<std::string> password;
+    const toml::node* at = table.get(file ? "password_file" : "password_env");
+    const std::string key = prefix + (file ? "password_file" : "password_env");
+    if (file) {
+      password = ReadFirstLine(*file, at, key);
+    } else if (const char* value = secrets_.getenv ? secrets_.getenv(variable->c_str()) : nullptr) {
+      password = value;
+    } else {
+      Fail(at, key, "the environment variable " + *variable + " is not set");
+    }
+    if (password && password->size() > kMaxPasswordLength) {
+      Fail(at, key,
+           "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters");
+      return std::nullopt;
+    }
+    return password;
+  }
+
+  // The first line of a password file, without its line ending.
+  std::optional<std::string> ReadFirstLine(const std::string& file, const toml::node* at,
+                                           const std::string& key) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      Fail(at, key, "cannot read " + file + ": " + std::strerror(errno));
+      return std::nullopt;
+    }
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  uint32_t Services(const toml::table& table, const std::string& prefix) {
+    const toml::node* node = table.get("services");
+    if (!node) return 0;
+    const auto* list = node->as_array();
+    uint32_t services = 0;
+    const std::string what =
+        "must be a list of service numbers from 0 to " + std::to_string(kServiceCount - 1);
+    if (!list) {
+      Fail(node, prefix + "services", what);
+      return 0;
+    }
+    for (const auto& item : *list) {
+      const auto number = item.value<int64_t>();
+      if (!item.is_integer() || *number < 0 || *number >= kServiceCount) {
+        Fail(&item, prefix + "services", what);
+        continue;
+      }
+      services |= 1u << *number;
+    }
+    return services;
+  }
+
+  std::optional<DeviceConfig> Device(const toml::table& table, const std::string& prefix,
+                                     const SegmentLimits& defaults) {
+    CheckKeys(table, prefix,
+              {"name", "host", "port", "user", "password", "password_file", "password_env",
+               "aux_name", "stream_mode", "services", "segments"});
+    const size_t before = errors_.size();
+    DeviceConfig device;
+    device.name = String(table, prefix, "name", kMaxDeviceNameLength, true).value_or("");
+    if (table.get("name") && !device.name.empty() && !IsSafeName(device.name)) {
+      Fail(table.get("name"), prefix + "name",
+           "use letters, digits, '.', '-' and '_' only, not starting with '.'");
+    }
+    device.host = String(table, prefix, "host", kMaxHostLength, true).value_or("");
+    if (!table.get("port")) Fail(&table, prefix + "port", "missing");
+    device.port = static_cast<uint16_t>(Integer(table, prefix, "port", 1, 65535).value_or(0));
+    device.user = String(table, prefix, "user", kMaxUserLength, false).value_or("");
+    device.auxName = String(table, prefix, "aux_name", kMaxAuxNameLength, false).value_or("");
+    device.streamMode =
+        static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
+    device.services = Services(table, prefix);
+    device.password = Password(table, prefix).value_or("");
+    device.segments = defaults;
+    if (const toml::node* segments = table.get("segments")) {
+      if (const auto* limits = segments->as_table()) {
+        device.segments = Segments(*limits, prefix + "segments.", defaults);
+      } else {
+        Fail(segments, prefix + "segments", "must be a table");
+      }
+    }
+    if (errors_.size() != before) return std::nullopt;
+    return device;
+  }
+
+  void Devices(const toml::table& root, RecorderConfig& config) {
+    const toml::node* node = root.get("device");
+    if (!node) return;
+    const auto* list = node->as_array();
+    if (!list || !list->is_array_of_tables()) {
+      Fail(node, "device", "must be a list of [[device]] tables");
+      return;
+    }
+    std::set<std::string> names;
+    for (size_t i = 0; i < list->size(); ++i) {
+      const auto& table = *list->get(i)->as_table();
+      const std::string prefix = "device[" + std::to_string(i) + "].";
+      auto device = Device(table, prefix, config.segmentDefaults);
+      if (!device) continue;
+      if (!names.insert(device->name).second) {
+        Fail(table.get("name"), prefix + "name", "another device has the name " + device->name);
+        continue;
+      }
+      config.devices.push_back(std::move(*device));
+    }
+  }
+
+  void Global(const toml::table& root, RecorderConfig& config) {
+    CheckKeys(root, "",
+              {"output_dir", "listen", "queue_bytes", "reconnect_min_ms", "reconnect_max_ms",
+               "retention", "segments", "device"});
+    config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
+    if (root.get("output_dir") && config.outputDir.empty()) {
+      Fail(root.get("output_dir"), "output_dir", "must not be empty");
+    }
+    if (auto listen = String(root, "", "listen", 255, false)) {
+      std::string error;
+      if (!ParseListenAddress(*listen, &config.listenHost, &config.listenPort, &error)) {
+        Fail(root.get("listen"), "listen", error);
+      }
+    }
+    constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);
+    if (auto v = Integer(root, "", "queue_bytes", kMinQueue, INT64_MAX)) config.queueBytes = *v;
+    constexpr int64_t kMaxDelay = 3600000;
+    if (auto v = Integer(root, "", "reconnect_min_ms", 0, kMaxDelay)) {
+      config.reconnectMinMs = static_cast<int32_t>(*v);
+    }
+    if (auto v = Integer(root, "", "reconnect_max_ms", 0, kMaxDelay)) {
+      config.reconnectMaxMs = static_cast<int32_t>(*v);
+    }
+    if (config.reconnectMaxMs < config.reconnectMinMs) {
+      Fail(root.get("reconnect_max_ms"), "reconnect_max_ms", "must not be below reconnect_min_ms");
+    }
+    if (const toml::node* node = root.get("retention")) {
+      if (const auto* table = node->as_table()) {
+        Retention(*table, config.retention);
+      } else {
+        Fail(node, "retention", "must be a table");
+      }
+    }
+    if (const toml::node* node = root.get("segments")) {
+      if (const auto* table = node->as_table()) {
+        config.segmentDefaults = Segments(*table, "segments.", {});
+      } else {
+        Fail(node, "segments", "must be a table");
+      }
+    }
+  }
+
+  std::vector<std::string> TakeErrors() { return std::move(errors_); }
+
+ private:
+  std::string path_;
+  const SecretSources& secrets_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace
+
+ConfigResult ParseConfig(const std::string& text, const std::string& path,
+                         const SecretSources& secrets) {
+  ConfigResult result;
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& error) {
+    result.errors.push_back(path + ":" + std::to_string(error.source().begin.line) + ": " +
+                            std::string(error.description()));
+    return result;
+  }
+  Reader reader(path, secrets);
+  RecorderConfig config;
+  config.sourcePath = path;
+  reader.Global(root, config);
+  reader.Devices(root, config);
+  result.errors = reader.TakeErrors();
+  if (result.errors.empty()) result.config = std::move(config);
+  return result;
+}
+
+ConfigResult LoadConfig(const std::string& path, const SecretSources& secrets) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, {path + ": cannot read: " + std::strerror(errno)}};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseConfig(text.str(), path, secrets);
+}
+
+}  // namespace netsession::recorder

@@ -1,0 +1,74 @@
+// The recorder's configuration: one TOML file with the global settings and the list of
+// devices. Everything is checked when the file is read, so a bad file never starts anything;
+// each error names the file, the line and the key. Passwords are never written in the file
+// itself: a device names a file holding its password or an environment variable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace netsession::recorder {
+
+// When a segment ends. Durations and sizes are checked at frame-group starts only, so every
+// segment starts with a whole group; the hard caps end a segment at any message, for devices
+// that never start a new group.
+struct SegmentLimits {
+  double maxSeconds = 60;
+  uint64_t maxBytes = 256ull << 20;
+  double hardCapSeconds = 120;
+  uint64_t hardCapBytes = 512ull << 20;
+
+  bool operator==(const SegmentLimits&) const = default;
+};
+
+struct DeviceConfig {
+  std::string name;  // also the name of the device's folder under the output folder
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;  // read from the password file or the environment; never logged
+  std::string auxName;
+  int32_t streamMode = 1;
+  uint32_t services = 0;  // bit i asks for service i
+  SegmentLimits segments;
+
+  bool operator==(const DeviceConfig&) const = default;
+};
+
+struct RetentionConfig {
+  double maxAgeSeconds = 0;    // 0: no limit by age
+  uint64_t maxTotalBytes = 0;  // 0: no limit by size; counts closed segments of every device
+
+  bool operator==(const RetentionConfig&) const = default;
+};
+
+struct RecorderConfig {
+  std::string sourcePath;  // the file it was read from, for messages
+  std::string outputDir;
+  std::string listenHost = "127.0.0.1";
+  uint16_t listenPort = 8480;         // 0 picks an ephemeral port
+  uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
+  int32_t reconnectMinMs = 500;
+  int32_t reconnectMaxMs = 30000;
+  RetentionConfig retention;
+  SegmentLimits segmentDefaults;  // [segments]: for every device without its own
+  std::vector<DeviceConfig> devices;
+};
+
+// How a device's password is found; tests replace the environment.
+struct SecretSources {
+  const char* (*getenv)(const char* name) = nullptr;
+};
+
+struct ConfigResult {
+  std::optional<RecorderConfig> config;
+  std::vector<std::string> errors;  // "FILE:LINE: KEY: what is wrong", one per problem
+};
+
+ConfigResult LoadConfig(const std::string& path, const SecretSources& secrets);
+ConfigResult ParseConfig(const std::string& text, const std::string& path,
+                         const SecretSources& secrets);
+
+}  // namespace netsession::recorder

@@ -1,0 +1,31 @@
+#include "segment_names.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace netsession::recorder {
+
+std::string SegmentFileName(int64_t firstMicros, int attempt) {
+  const std::time_t seconds = static_cast<std::time_t>(firstMicros / 1000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d.%06dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(firstMicros % 1000000));
+  std::string name = text;
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return name + kSegmentExtension;
+}
+
+bool IsPartialName(const std::string& name) {
+  const std::string suffix = kPartialSuffix;
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string ClosedName(const std::string& partialName) {
+  return partialName.substr(0, partialName.size() - (sizeof kPartialSuffix - 1));
+}
+
+}  // namespace netsession::recorder

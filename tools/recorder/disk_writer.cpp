@@ -161,6 +161,7 @@ void DiskWriter::Run() {
       files_.erase(found);
     }
     if (std::chrono::steady_clock::now() >= nextRetention || stop) {
+      RetryIndexes();
       ApplyRetention();
       nextRetention = std::chrono::steady_clock::now() + kRetentionInterval;
     }
@@ -307,6 +308,18 @@ void DiskWriter::RetryIndex(DeviceChannel& channel, DeviceFiles& files) {
       return;
     }
     files.unindexed.erase(files.unindexed.begin());
+  }
+}
+
+void DiskWriter::RetryIndexes() {
+  std::vector<std::shared_ptr<DeviceChannel>> channels;
+  {
+    std::lock_guard lock(mutex_);
+    channels = channels_;
+  }
+  for (const auto& channel : channels) {
+    const auto found = files_.find(channel.get());
+    if (found != files_.end()) RetryIndex(*channel, *found->second);
   }
 }
 

@@ -58,6 +58,7 @@ class DiskWriter {
   void FailSegment(DeviceChannel& channel, DeviceFiles& files, const std::string& error);
   void AddToIndex(DeviceChannel& channel, DeviceFiles& files, const IndexEntry& entry);
   void RetryIndex(DeviceChannel& channel, DeviceFiles& files);
+  void RetryIndexes();
   void RecoverPartials();
   void ApplyRetention();
   std::string FolderOf(const std::string& device) const;

@@ -1,0 +1,194 @@
+#include "device_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "failure_text.h"
+#include "recording/recording_format.h"
+
+namespace netsession::recorder {
+namespace {
+
+// After a disk error the device tries a new segment at the first group start this long after.
+constexpr uint64_t kDiskRetryMicros = 2000000;
+
+bool IsMessageEvent(uint32_t event) {
+  switch (event & EVENT_MASK) {
+    case EVENT_VIDEO:
+    case EVENT_AUDIO:
+    case EVENT_STYP:
+    case EVENT_ACK:
+    case EVENT_EVNT:
+    case EVENT_EVBE:
+    case EVENT_EVEN:
+    case EVENT_CTRL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config,
+                                                       DiskWriter& writer, uint64_t queueBytes,
+                                                       LogFn log) {
+  NetSession* session = NETSESSION_InitEx(
+      config.host.c_str(), config.port, config.streamMode, config.auxName.c_str(),
+      config.user.c_str(), config.password.c_str(), static_cast<int32_t>(config.services));
+  if (!session) return nullptr;
+  auto channel = writer.Attach(config.name, queueBytes);
+  return std::unique_ptr<DeviceRecorder>(
+      new DeviceRecorder(config, session, writer, std::move(channel), std::move(log)));
+}
+
+DeviceRecorder::DeviceRecorder(const DeviceConfig& config, NetSession* session, DiskWriter& writer,
+                               std::shared_ptr<DeviceChannel> channel, LogFn log)
+    : config_(config),
+      session_(session),
+      writer_(writer),
+      channel_(std::move(channel)),
+      log_(std::move(log)),
+      policy_(config.segments) {
+  status_.name = config.name;
+  status_.host = config.host;
+  status_.port = config.port;
+}
+
+DeviceRecorder::~DeviceRecorder() {
+  CloseSegment();
+  writer_.Detach(channel_);
+  session_->Release(session_);
+}
+
+void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
+  const uint32_t kind = event & EVENT_MASK;
+  if (kind == EVENT_LOGIN_OK || kind == EVENT_LOGIN_OK_NO_TALK) {
+    OnLogin(wallMicros);
+  } else if (IsFailureEvent(event)) {
+    OnFailure(event, wallMicros);
+  } else if (IsMessageEvent(event)) {
+    OnMessage(event, steadyMicros, wallMicros);
+  }
+}
+
+void DeviceRecorder::OnLogin(int64_t wallMicros) {
+  std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
+  status_.online = true;
+  status_.sinceMicros = wallMicros;
+  if (logins_++ > 0) ++status_.reconnects;
+  log_("device " + config_.name + ": online");
+}
+
+void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
+  status_.lastFailure = FailureText(event, session_->diagnostics);
+  status_.lastFailureMicros = wallMicros;
+  if (status_.online || status_.sinceMicros == 0) {
+    log_("device " + config_.name + ": offline: " + status_.lastFailure);
+    status_.online = false;
+    status_.sinceMicros = wallMicros;
+  }
+  // A new connection brings a new login reply, so the segment ends with the connection.
+  CloseSegment();
+}
+
+void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
+  if (!session_->lastMessage || session_->lastMessageLength <= 0) return;
+  const bool video = (event & EVENT_MASK) == EVENT_VIDEO;
+  const auto size = static_cast<uint64_t>(session_->lastMessageLength);
+  ++status_.messagesReceived;
+  status_.bytesReceived += size;
+  bool groupStart = false;
+  if (video) {
+    ++status_.framesReceived;
+    groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
+    lastGroupId_ = session_->videoGroupId;
+  }
+  if (!Recording(video, groupStart, steadyMicros)) {
+    if (video) ++status_.framesSkipped;
+    return;
+  }
+  const SegmentStep step =
+      policy_.Next({video, groupStart, steadyMicros, size + recording::layout::kRecordOverhead});
+  if (!step.write) {
+    if (video) ++status_.framesSkipped;
+    return;
+  }
+  if (step.close) CloseSegmentFile();
+  if (step.open) {
+    WriteCommand open;
+    open.kind = WriteCommand::Kind::kOpen;
+    open.receivedMicros = wallMicros;
+    open.header = SegmentHeader(wallMicros);
+    writer_.Push(*channel_, std::move(open));
+  }
+  WriteCommand message;
+  message.receivedMicros = wallMicros;
+  message.video = video;
+  message.message.assign(session_->lastMessage, session_->lastMessage + size);
+  if (!writer_.Push(*channel_, std::move(message))) {
+    // The disk is behind: this frame and the rest of its group are dropped whole.
+    if (video) ++status_.framesDroppedQueue;
+    resyncing_ = true;
+  }
+}
+
+// Whether this message may be recorded: not while the writer is recovering from a disk error
+// or after a drop, until the next group start.
+bool DeviceRecorder::Recording(bool video, bool groupStart, uint64_t steadyMicros) {
+  const uint64_t failures = channel_->status.failures.load();
+  if (failures != seenWriterFailures_) {
+    seenWriterFailures_ = failures;
+    policy_.Reset();
+    pausedUntilMicros_ = steadyMicros + kDiskRetryMicros;
+  }
+  if (steadyMicros < pausedUntilMicros_) return false;
+  if (resyncing_) {
+    if (!video || !groupStart) return false;
+    resyncing_ = false;
+  }
+  return true;
+}
+
+void DeviceRecorder::CloseSegmentFile() {
+  WriteCommand close;
+  close.kind = WriteCommand::Kind::kClose;
+  writer_.Push(*channel_, std::move(close));
+}
+
+std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t wallMicros) const {
+  auto header = std::make_shared<recording::Header>();
+  header->createdMicros = wallMicros;
+  header->deviceName = config_.name;
+  header->host = config_.host;
+  header->port = config_.port;
+  header->user = config_.user;
+  std::copy(loginDeviceInfo_.begin(), loginDeviceInfo_.end(), header->deviceInfo.begin());
+  return header;
+}
+
+void DeviceRecorder::CloseSegment() {
+  if (policy_.Close()) CloseSegmentFile();
+}
+
+DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {
+  const WriterStatus& writer = channel_->status;
+  status_.segment = writer.segment();
+  status_.diskError = writer.error();
+  status_.openSegmentBytes = writer.openBytes.load();
+  status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
+  status_.segmentsClosed = writer.segmentsClosed.load();
+  status_.framesWritten = writer.framesWritten.load();
+  status_.framesDroppedDisk = writer.framesDropped.load();
+  if (rateMicros_ != 0 && steadyMicros > rateMicros_) {
+    const double seconds = static_cast<double>(steadyMicros - rateMicros_) / 1e6;
+    status_.framesPerSecond = static_cast<double>(status_.framesReceived - rateFrames_) / seconds;
+    status_.bitsPerSecond = static_cast<double>(status_.bytesReceived - rateBytes_) * 8 / seconds;
+  }
+  rateMicros_ = steadyMicros;
+  rateFrames_ = status_.framesReceived;
+  rateBytes_ = status_.bytesReceived;
+  return status_;
+}
+
+}  // namespace netsession::recorder

@@ -1,0 +1,106 @@
+// netsession-recorder: records every device of its configuration (or of its shard) into
+// segment files, and serves a status page. See docs/recorder.md.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "config.h"
+#include "listen_address.h"
+#include "log.h"
+#include "recorder.h"
+#include "service_notify.h"
+#include "signals.h"
+#include "status_server.h"
+
+namespace {
+
+using namespace netsession::recorder;
+
+constexpr int kExitConfig = 2;
+// Short enough that a signal is seen at once, long enough to cost nothing when idle.
+constexpr int32_t kLoopTimeoutMs = 100;
+
+std::optional<RecorderConfig> Load(const std::string& path) {
+  const SecretSources secrets{[](const char* name) -> const char* { return std::getenv(name); }};
+  ConfigResult result = LoadConfig(path, secrets);
+  for (const auto& error : result.errors) LogToStandardError(error);
+  return std::move(result.config);
+}
+
+std::string StatusLine(const Recorder& recorder) {
+  size_t online = 0;
+  const RecorderStatus status = recorder.Status();
+  for (const auto& device : status.devices) online += device.online ? 1 : 0;
+  return std::to_string(online) + " of " + std::to_string(status.devices.size()) +
+         " devices online";
+}
+
+void Reload(const std::string& path, Recorder& recorder, ServiceNotifier& notifier) {
+  notifier.Reloading();
+  LogToStandardError("reload: reading " + path);
+  if (auto config = Load(path)) {
+    recorder.Reload(*config);
+  } else {
+    LogToStandardError("reload: the configuration has errors; keeping the running one");
+  }
+  notifier.Ready(StatusLine(recorder));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Records network video devices into segment files, with a status page."};
+  std::string configPath;
+  std::string shardText = "0/1";
+  bool checkOnly = false;
+  app.add_option("--config", configPath, "The TOML configuration file")->required();
+  app.add_option("--shard", shardText,
+                 "Record only the devices of shard K of N (K from 0), by rendezvous hashing")
+      ->capture_default_str();
+  app.add_flag("--check", checkOnly, "Check the configuration, print nothing more and exit");
+  CLI11_PARSE(app, argc, argv);
+
+  std::string error;
+  const auto shard = ParseShard(shardText, &error);
+  if (!shard) {
+    LogToStandardError(error);
+    return kExitConfig;
+  }
+  auto config = Load(configPath);
+  if (!config) return kExitConfig;
+  if (checkOnly) return EXIT_SUCCESS;
+  InstallSignalHandlers();
+
+  Recorder recorder(*config, *shard, LogToStandardError);
+  if (!recorder.Start(&error)) {
+    LogToStandardError(error);
+    return EXIT_FAILURE;
+  }
+  StatusServer server([&recorder] { return recorder.Status(); });
+  const int port = server.Start(config->listenHost, config->listenPort, &error);
+  if (port < 0) {
+    LogToStandardError(error);
+    return EXIT_FAILURE;
+  }
+  if (!IsLoopbackHost(config->listenHost)) {
+    LogToStandardError("warning: the status page has no authentication and listens on " +
+                       config->listenHost);
+  }
+  LogToStandardError("recording " + std::to_string(recorder.DeviceCount()) + " devices (shard " +
+                     shardText + ") into " + config->outputDir + "; status page at http://" +
+                     config->listenHost + ":" + std::to_string(port) + "/");
+  ServiceNotifier notifier;
+  notifier.Ready(StatusLine(recorder));
+  while (!StopRequested()) {
+    recorder.RunOnce(kLoopTimeoutMs);
+    if (TakeReloadRequest()) Reload(configPath, recorder, notifier);
+    notifier.Tick(StatusLine(recorder));
+  }
+  notifier.Stopping();
+  LogToStandardError("stopping: closing segments and logging out");
+  recorder.Shutdown();
+  server.Stop();
+  LogToStandardError("stopped");
+  return EXIT_SUCCESS;
+}

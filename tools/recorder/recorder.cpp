@@ -1,0 +1,136 @@
+#include "recorder.h"
+
+#include "wall_clock.h"
+
+namespace netsession::recorder {
+namespace {
+
+constexpr uint64_t kStatusIntervalMicros = 1000000;
+
+}  // namespace
+
+Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
+    : config_(std::move(config)),
+      shard_(shard),
+      log_(std::move(log)),
+      writer_(config_.outputDir, config_.retention, log_) {}
+
+Recorder::~Recorder() {
+  Shutdown();
+}
+
+bool Recorder::Start(std::string* error) {
+  group_ = NETSESSION_GroupCreate();
+  if (!group_) {
+    *error = "cannot create the session group";
+    return false;
+  }
+  NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
+  startedMicros_ = WallMicros();
+  writer_.Start();
+  for (const auto& device : config_.devices) AddDevice(device);
+  PublishStatus();
+  return true;
+}
+
+void Recorder::AddDevice(const DeviceConfig& device) {
+  if (!shard_.Owns(device.name)) return;
+  auto recorder = DeviceRecorder::Create(device, writer_, config_.queueBytes, log_);
+  if (!recorder) {
+    log_("device " + device.name + ": the library refused its settings; not recorded");
+    return;
+  }
+  NETSESSION_GroupAdd(group_, recorder->session(), recorder.get());
+  devices_[device.name] = std::move(recorder);
+}
+
+void Recorder::RemoveDevice(const std::string& name) {
+  const auto found = devices_.find(name);
+  if (found == devices_.end()) return;
+  NETSESSION_GroupRemove(group_, found->second->session());
+  devices_.erase(found);  // closes the segment and releases the session, with its logout
+}
+
+void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
+  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), WallMicros());
+}
+
+void Recorder::RunOnce(int32_t timeoutMs) {
+  if (!group_) return;
+  NETSESSION_GroupRun(group_, timeoutMs, &Recorder::OnGroupEvent, this);
+  if (SteadyMicros() >= nextStatusMicros_) PublishStatus();
+}
+
+void Recorder::Reload(const RecorderConfig& config) {
+  if (config.outputDir != config_.outputDir || config.listenHost != config_.listenHost ||
+      config.listenPort != config_.listenPort) {
+    log_("reload: output_dir and listen keep their values until a restart");
+  }
+  std::map<std::string, const DeviceConfig*> wanted;
+  for (const auto& device : config.devices) {
+    if (shard_.Owns(device.name)) wanted[device.name] = &device;
+  }
+  size_t removed = 0, restarted = 0, added = 0;
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    const auto found = wanted.find(it->first);
+    if (found != wanted.end() && *found->second == it->second->config()) {
+      ++it;
+      continue;
+    }
+    ++(found == wanted.end() ? removed : restarted);
+    const std::string name = it++->first;
+    RemoveDevice(name);
+  }
+  for (const auto& [name, device] : wanted) {
+    if (devices_.count(name)) continue;
+    AddDevice(*device);
+    ++added;
+  }
+  added -= restarted;
+  const std::string outputDir = config_.outputDir;
+  const std::string listenHost = config_.listenHost;
+  const uint16_t listenPort = config_.listenPort;
+  config_ = config;
+  config_.outputDir = outputDir;
+  config_.listenHost = listenHost;
+  config_.listenPort = listenPort;
+  writer_.SetRetention(config_.retention);
+  NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
+  log_("reload: " + std::to_string(devices_.size()) + " devices, " + std::to_string(added) +
+       " added, " + std::to_string(restarted) + " restarted, " + std::to_string(removed) +
+       " removed");
+  PublishStatus();
+}
+
+void Recorder::Shutdown() {
+  if (!group_) return;
+  while (!devices_.empty()) RemoveDevice(devices_.begin()->first);
+  NETSESSION_GroupDestroy(group_);
+  group_ = nullptr;
+  writer_.Stop();
+  PublishStatus();
+}
+
+void Recorder::PublishStatus() {
+  const uint64_t now = SteadyMicros();
+  nextStatusMicros_ = now + kStatusIntervalMicros;
+  RecorderStatus status;
+  status.startedMicros = startedMicros_;
+  status.takenMicros = WallMicros();
+  status.shardIndex = shard_.index;
+  status.shardCount = shard_.count;
+  status.diskBytes = writer_.TotalClosedBytes();
+  for (auto& [name, device] : devices_) {
+    status.devices.push_back(device->Snapshot(now));
+    status.diskBytes += status.devices.back().openSegmentBytes;
+  }
+  std::lock_guard lock(statusMutex_);
+  status_ = std::move(status);
+}
+
+RecorderStatus Recorder::Status() const {
+  std::lock_guard lock(statusMutex_);
+  return status_;
+}
+
+}  // namespace netsession::recorder

@@ -1,0 +1,64 @@
+// The recorder: every device of its shard in one session group, driven by the caller's
+// thread, and one writer thread for the disk. Reload compares the new device list with the
+// running one: added devices start, removed ones are released (with a logout), changed ones
+// restart, and unchanged ones keep their connection and their open segment.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config.h"
+#include "device_recorder.h"
+#include "device_status.h"
+#include "disk_writer.h"
+#include "log.h"
+#include "netsession_group.h"
+#include "shard.h"
+
+namespace netsession::recorder {
+
+class Recorder {
+ public:
+  Recorder(RecorderConfig config, Shard shard, LogFn log);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Recovers what an earlier run left, starts the writer and adds the devices. False (with
+  // `error`) when the group cannot be created.
+  bool Start(std::string* error);
+  // One turn of the group, waiting at most timeoutMs; refreshes the status about once a
+  // second.
+  void RunOnce(int32_t timeoutMs);
+  // Applies a reloaded configuration. The output folder and the listen address stay as they
+  // were started; a change of them is logged and waits for a restart.
+  void Reload(const RecorderConfig& config);
+  // Closes every segment, releases every session (logging out) and stops the writer.
+  void Shutdown();
+
+  // The last snapshot; safe from any thread.
+  RecorderStatus Status() const;
+  size_t DeviceCount() const { return devices_.size(); }
+
+ private:
+  static void OnGroupEvent(void* context, NetSession* session, void* user, uint32_t event);
+  void AddDevice(const DeviceConfig& device);
+  void RemoveDevice(const std::string& name);
+  void PublishStatus();
+
+  RecorderConfig config_;
+  const Shard shard_;
+  LogFn log_;
+  DiskWriter writer_;
+  NetSessionGroup* group_ = nullptr;
+  std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;
+  int64_t startedMicros_ = 0;
+  uint64_t nextStatusMicros_ = 0;
+
+  mutable std::mutex statusMutex_;
+  RecorderStatus status_;
+};
+
+}  // namespace netsession::recorder

@@ -1,0 +1,93 @@
+// Fifty devices in one recorder: most stream, some refuse the login, some never answer or
+// cannot be reached, some break their connections or send what no host knows.
+#include <gtest/gtest.h>
+
+#include "recorder_fixture.h"
+#include "segment_checks.h"
+
+namespace netsession::recorder::test {
+namespace {
+
+constexpr int kGood = 40;
+
+class FleetTest : public RecorderTest {};
+
+TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
+  const uint16_t good = AddSimulator(StreamingOptions()).Port();
+  devsim::Options closing = StreamingOptions();
+  closing.faults.closeAfter = 60;
+  const uint16_t closingPort = AddSimulator(closing).Port();
+  devsim::Options odd = StreamingOptions();
+  odd.faults.unknownKindEvery = 5;
+  const uint16_t oddPort = AddSimulator(odd).Port();
+  devsim::Options silent = StreamingOptions();
+  silent.faults.neverAnswerLogin = true;
+  const uint16_t silentPort = AddSimulator(silent).Port();
+  devsim::Options absent = StreamingOptions();
+  absent.faults.refuseConnections = devsim::RefuseMode::kNoListener;
+  const uint16_t absentPort = AddSimulator(absent).Port();
+
+  std::vector<DeviceConfig> devices;
+  for (int i = 0; i < kGood; ++i) devices.push_back(Device("good-" + std::to_string(i), good));
+  for (int i = 0; i < 3; ++i)
+    devices.push_back(Device("closing-" + std::to_string(i), closingPort));
+  for (int i = 0; i < 2; ++i) devices.push_back(Device("odd-" + std::to_string(i), oddPort));
+  for (int i = 0; i < 3; ++i)
+    devices.push_back(Device("denied-" + std::to_string(i), good, "wrong"));
+  devices.push_back(Device("silent", silentPort));
+  devices.push_back(Device("absent", absentPort));
+  ASSERT_EQ(devices.size(), 50u);
+  auto& recorder = StartRecorder(Config(devices));
+
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const RecorderStatus& status) {
+        int recording = 0;
+        for (const auto& device : status.devices) recording += device.segmentsClosed >= 2;
+        return recording >= kGood + 5;
+      },
+      10000))
+      << ::testing::PrintToString(recorder.Log());
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const RecorderStatus& status) {
+        const auto* closing = Find(status, "closing-0");
+        const auto* silent = Find(status, "silent");
+        return closing->reconnects >= 1 && !silent->lastFailure.empty();
+      },
+      10000));
+  const RecorderStatus running = recorder.Status();
+  EXPECT_LT(recorder.Stop(), 2.0) << "closing every segment and logging out took too long";
+  const RecorderStatus stopped = recorder.Status();
+
+  for (const auto& device : running.devices) {
+    const bool streams = device.name.rfind("good", 0) == 0 || device.name.rfind("odd", 0) == 0;
+    if (streams) EXPECT_TRUE(device.online) << device.name;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto* denied = Find(running, "denied-" + std::to_string(i));
+    EXPECT_FALSE(denied->online);
+    EXPECT_EQ(denied->lastFailure, "login denied at login (AUTH)");
+    EXPECT_EQ(denied->framesReceived, 0u);
+  }
+  EXPECT_EQ(Find(running, "silent")->lastFailure.rfind("timed out", 0), 0u)
+      << Find(running, "silent")->lastFailure;
+  EXPECT_NE(Find(running, "absent")->lastFailure.find("at connect"), std::string::npos)
+      << Find(running, "absent")->lastFailure;
+  EXPECT_FALSE(Find(running, "absent")->online);
+
+  for (const auto& device : stopped.devices) {
+    SCOPED_TRACE(device.name);
+    const bool oneConnection = device.name.rfind("closing", 0) != 0;
+    const uint64_t frames = CheckSegments(ReadSegments(device.name), oneConnection);
+    EXPECT_EQ(device.framesDroppedQueue, 0u);
+    EXPECT_EQ(device.framesDroppedDisk, 0u);
+    EXPECT_EQ(device.framesWritten, frames);
+    EXPECT_EQ(device.framesReceived, device.framesWritten + device.framesSkipped);
+    if (oneConnection) EXPECT_EQ(device.framesSkipped, 0u);
+    EXPECT_TRUE(device.segment.empty());
+  }
+  // Every session logged out of the simulator that accepted the logins.
+  EXPECT_EQ(simulators_[0]->stats().logouts, static_cast<uint64_t>(kGood));
+}
+
+}  // namespace
+}  // namespace netsession::recorder::test

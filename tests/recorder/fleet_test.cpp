@@ -49,18 +49,20 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
       << ::testing::PrintToString(recorder.Log());
   ASSERT_TRUE(recorder.WaitFor(
       [](const RecorderStatus& status) {
-        const auto* closing = Find(status, "closing-0");
-        const auto* silent = Find(status, "silent");
-        return closing->reconnects >= 1 && !silent->lastFailure.empty();
+        return Find(status, "closing-0")->reconnects >= 1 &&
+               !Find(status, "silent")->lastFailure.empty();
       },
       10000));
   const RecorderStatus running = recorder.Status();
   EXPECT_LT(recorder.Stop(), 2.0) << "closing every segment and logging out took too long";
   const RecorderStatus stopped = recorder.Status();
+  ASSERT_EQ(stopped.devices.size(), devices.size());
 
   for (const auto& device : running.devices) {
     const bool streams = device.name.rfind("good", 0) == 0 || device.name.rfind("odd", 0) == 0;
-    if (streams) EXPECT_TRUE(device.online) << device.name;
+    if (streams) {
+      EXPECT_TRUE(device.online) << device.name;
+    }
   }
   for (int i = 0; i < 3; ++i) {
     const auto* denied = Find(running, "denied-" + std::to_string(i));
@@ -82,7 +84,9 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
     EXPECT_EQ(device.framesDroppedDisk, 0u);
     EXPECT_EQ(device.framesWritten, frames);
     EXPECT_EQ(device.framesReceived, device.framesWritten + device.framesSkipped);
-    if (oneConnection) EXPECT_EQ(device.framesSkipped, 0u);
+    if (oneConnection) {
+      EXPECT_EQ(device.framesSkipped, 0u);
+    }
     EXPECT_TRUE(device.segment.empty());
   }
   // Every session logged out of the simulator that accepted the logins.

@@ -102,13 +102,19 @@ void Recorder::Reload(const RecorderConfig& config) {
   PublishStatus();
 }
 
+// The writer finishes every segment before the sessions go, so that the last status holds
+// the final counts of every device.
 void Recorder::Shutdown() {
   if (!group_) return;
-  while (!devices_.empty()) RemoveDevice(devices_.begin()->first);
+  for (auto& [name, device] : devices_) {
+    NETSESSION_GroupRemove(group_, device->session());
+    device->CloseSegment();
+  }
   NETSESSION_GroupDestroy(group_);
   group_ = nullptr;
   writer_.Stop();
   PublishStatus();
+  devices_.clear();  // releases the sessions, each with its logout
 }
 
 void Recorder::PublishStatus() {

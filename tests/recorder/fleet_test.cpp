@@ -67,7 +67,7 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
   for (int i = 0; i < 3; ++i) {
     const auto* denied = Find(running, "denied-" + std::to_string(i));
     EXPECT_FALSE(denied->online);
-    EXPECT_EQ(denied->lastFailure, "login denied at login (AUTH)");
+    EXPECT_EQ(denied->lastFailure, "login denied (AUTH)");
     EXPECT_EQ(denied->framesReceived, 0u);
   }
   EXPECT_EQ(Find(running, "silent")->lastFailure.rfind("timed out", 0), 0u)

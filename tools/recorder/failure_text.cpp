@@ -32,11 +32,7 @@ const char* StepText(int32_t step) {
       return "receive";
     case NETSESSION_STEP_FRAMING_LIMIT:
       return "message length";
-    case NETSESSION_STEP_TIMEOUT:
-      return "waiting";
-    case NETSESSION_STEP_LOGIN:
-      return "login";
-    default:
+    default:  // a time-out or the login: the event says so already
       return nullptr;
   }
 }

@@ -1,0 +1,135 @@
+// The netsession-recorder program as operators run it: killed with SIGKILL mid-write and
+// started again, reloaded with SIGHUP, stopped with SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli_process.h"
+#include "recorder_fixture.h"
+#include "segment_checks.h"
+#include "segment_names.h"
+
+namespace netsession::recorder::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public RecorderTest {
+ protected:
+  void SetUp() override {
+    port_ = AddSimulator(StreamingOptions()).Port();
+    std::ofstream(folder_ / "password") << kPassword << "\n";
+    fs::create_directories(folder_ / "out");
+  }
+
+  std::string DeviceEntry(const std::string& name) const {
+    return "[[device]]\nname = \"" + name +
+           "\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\nuser = \"" + kUser +
+           "\"\npassword_file = \"" + (folder_ / "password") + "\"\n";
+  }
+
+  std::string WriteConfig(const std::vector<std::string>& devices) const {
+    std::string text = "output_dir = \"" + (folder_ / "out") +
+                       "\"\nlisten = \"127.0.0.1:0\"\nreconnect_min_ms = 100\n"
+                       "[segments]\nmax_seconds = 30\nhard_cap_seconds = 60\n";
+    for (const auto& device : devices) text += DeviceEntry(device);
+    return folder_.Write("recorder.toml", text);
+  }
+
+  std::unique_ptr<cli::test::CliProcess> Run(const std::string& config) const {
+    return std::make_unique<cli::test::CliProcess>(
+        std::vector<std::string>{RECORDER_PROGRAM, "--config", config});
+  }
+
+  // The .partial files of a device and their sizes.
+  std::map<std::string, uintmax_t> Partials(const std::string& device) const {
+    std::map<std::string, uintmax_t> partials;
+    std::error_code ignored;
+    for (const auto& file : fs::directory_iterator(folder_ / "out/" + device, ignored)) {
+      const std::string name = file.path().filename().string();
+      if (IsPartialName(name)) partials[name] = file.file_size();
+    }
+    return partials;
+  }
+
+  template <typename Predicate>
+  static bool WaitFor(Predicate holds, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!holds() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return holds();
+  }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
+  const std::string config = WriteConfig({"cam"});
+  auto first = Run(config);
+  // Segments last 30 s here, so the one being written is still open when the kill comes.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto partials = Partials("cam");
+    return partials.size() == 1 && partials.begin()->second > 100000;
+  }));
+  first->Signal(SIGKILL);
+  first->Wait(std::chrono::seconds(5));
+  const auto killed = Partials("cam");
+  ASSERT_EQ(killed.size(), 1u);
+  const std::string recoveredName = ClosedName(killed.begin()->first);
+
+  auto second = Run(config);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto index = ReadIndex(folder_ / "out/cam/" + kIndexFileName);
+    return !index.empty() && index.front().file == recoveredName;
+  })) << "the killed segment was not recovered";
+  EXPECT_FALSE(fs::exists(folder_ / "out/cam/" + killed.begin()->first));
+
+  WriteConfig({"cam", "porch"});
+  second->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return Partials("porch").size() == 1; }))
+      << "the device added by the reload records nothing";
+
+  const auto stopping = std::chrono::steady_clock::now();
+  second->Signal(SIGTERM);
+  const auto result = second->Wait(std::chrono::seconds(10));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_LT(seconds, 2.0) << "closing segments and logging out took too long";
+  EXPECT_NE(result.err.find("recovered " + (folder_ / "out/cam/") + killed.begin()->first),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("reload: 2 devices, 1 added, 0 restarted, 0 removed"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+
+  // Nothing is left half-written; every segment, the recovered one first, reads whole.
+  EXPECT_TRUE(Partials("cam").empty());
+  EXPECT_TRUE(Partials("porch").empty());
+  const auto segments = ReadSegments("cam", folder_ / "out");
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments.front().entry.file, recoveredName);
+  EXPECT_GT(segments.front().entry.frames, 0u);
+  CheckSegments(segments, false);
+  CheckSegments(ReadSegments("porch", folder_ / "out"), true);
+}
+
+TEST_F(ProgramTest, RefusesABadConfigurationNamingLineAndKey) {
+  const std::string config = folder_.Write("bad.toml",
+                                           "output_dir = \"/tmp\"\n[[device]]\nname = \"x\"\n"
+                                           "host = \"h\"\nport = 1\npassword = \"hunter2\"\n");
+  auto program = Run(config);
+  const auto result = program->Wait(std::chrono::seconds(10));
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find(config + ":6: device[0].password: passwords are not taken"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace netsession::recorder::test

@@ -5,28 +5,13 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
+#include "session/event_kinds.h"
 
 namespace netsession::recorder {
 namespace {
 
 // After a disk error the device tries a new segment at the first group start this long after.
 constexpr uint64_t kDiskRetryMicros = 2000000;
-
-bool IsMessageEvent(uint32_t event) {
-  switch (event & EVENT_MASK) {
-    case EVENT_VIDEO:
-    case EVENT_AUDIO:
-    case EVENT_STYP:
-    case EVENT_ACK:
-    case EVENT_EVNT:
-    case EVENT_EVBE:
-    case EVENT_EVEN:
-    case EVENT_CTRL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -62,12 +47,11 @@ DeviceRecorder::~DeviceRecorder() {
 }
 
 void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
-  const uint32_t kind = event & EVENT_MASK;
-  if (kind == EVENT_LOGIN_OK || kind == EVENT_LOGIN_OK_NO_TALK) {
+  if (IsLoginSuccess(event)) {
     OnLogin(wallMicros);
   } else if (IsFailureEvent(event)) {
     OnFailure(event, wallMicros);
-  } else if (IsMessageEvent(event)) {
+  } else if (IsOnlineMessage(event)) {
     OnMessage(event, steadyMicros, wallMicros);
   }
 }

@@ -1,5 +1,7 @@
 #include "failure_text.h"
 
+#include "session/event_kinds.h"
+
 namespace netsession::recorder {
 namespace {
 
@@ -50,16 +52,7 @@ std::string ReasonText(uint32_t reason) {
 }  // namespace
 
 bool IsFailureEvent(uint32_t event) {
-  switch (event & EVENT_MASK) {
-    case EVENT_LOGIN_BUSY:
-    case EVENT_LOGIN_DENIED:
-    case EVENT_CONNECT_FAILED:
-    case EVENT_TIMEOUT:
-    case EVENT_DISCONNECTED:
-      return true;
-    default:
-      return false;
-  }
+  return IsConnectionFailure(event) || IsLoginRefused(event);
 }
 
 std::string FailureText(uint32_t event, const NetSessionDiagnostics& diagnostics) {

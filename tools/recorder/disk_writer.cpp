@@ -10,9 +10,9 @@
 
 #include "recording/recovery.h"
 #include "recording/summary.h"
+#include "recording/wall_clock.h"
 #include "recording/writer.h"
 #include "segment_names.h"
-#include "wall_clock.h"
 
 namespace netsession::recorder {
 
@@ -366,7 +366,7 @@ void DiskWriter::ApplyRetention() {
     std::lock_guard lock(mutex_);
     retention = retention_;
   }
-  if (catalog_.ApplyRetention(retention, WallMicros()) == 0) return;
+  if (catalog_.ApplyRetention(retention, recording::WallClockMicros()) == 0) return;
   totalClosedBytes_ = catalog_.TotalBytes();
   std::lock_guard lock(mutex_);
   for (auto& channel : channels_) {

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
-#include "wall_clock.h"
+#include "recording/wall_clock.h"
+#include "steady_clock.h"
 
 namespace netsession::recorder {
 namespace {
@@ -26,7 +27,7 @@ bool Recorder::Start(std::string* error) {
     return false;
   }
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
-  startedMicros_ = WallMicros();
+  startedMicros_ = recording::WallClockMicros();
   writer_.Start();
   for (const auto& device : config_.devices) AddDevice(device);
   PublishStatus();
@@ -52,7 +53,7 @@ void Recorder::RemoveDevice(const std::string& name) {
 }
 
 void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
-  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), WallMicros());
+  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
 }
 
 void Recorder::RunOnce(int32_t timeoutMs) {
@@ -122,7 +123,7 @@ void Recorder::PublishStatus() {
   nextStatusMicros_ = now + kStatusIntervalMicros;
   RecorderStatus status;
   status.startedMicros = startedMicros_;
-  status.takenMicros = WallMicros();
+  status.takenMicros = recording::WallClockMicros();
   status.shardIndex = shard_.index;
   status.shardCount = shard_.count;
   status.diskBytes = writer_.TotalClosedBytes();

@@ -2,7 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 
-#include "wall_clock.h"
+#include "steady_clock.h"
 
 namespace netsession::recorder {
 

@@ -3,9 +3,9 @@
 #include <httplib.h>
 
 #include "metrics.h"
+#include "recording/wall_clock.h"
 #include "status_json.h"
 #include "status_page.h"
-#include "wall_clock.h"
 
 namespace netsession::recorder {
 namespace {
@@ -36,7 +36,7 @@ int StatusServer::Start(const std::string& host, uint16_t port, std::string* err
     response.set_content(MetricsText(status_()), "text/plain; version=0.0.4");
   });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
-    const bool fresh = WallMicros() - status_().takenMicros < kStaleMicros;
+    const bool fresh = recording::WallClockMicros() - status_().takenMicros < kStaleMicros;
     response.status = fresh ? 200 : 503;
     response.set_content(fresh ? "ok\n" : "the recorder loop is not running\n", "text/plain");
   });

@@ -1,17 +1,11 @@
-// Readings of the calendar clock (for records and file names) and of the monotonic clock
-// (for durations), in microseconds.
+// Readings of the monotonic clock in microseconds, for durations and rates; the records carry
+// the wall clock's (recording/wall_clock.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
 namespace netsession::recorder {
-
-inline int64_t WallMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 inline uint64_t SteadyMicros() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

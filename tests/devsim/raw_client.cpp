@@ -27,13 +27,6 @@ Bytes ScrambleCredentials(const std::string& password, uint16_t r) {
   return block;
 }
 
-Bytes ControlMessage(uint32_t command, const Bytes& payload) {
-  Bytes message(20 + payload.size());
-  format::PutCtrlHeader(message.data(), command, static_cast<uint32_t>(payload.size()));
-  std::copy(payload.begin(), payload.end(), message.begin() + 20);
-  return message;
-}
-
 Bytes LoginMessage(const std::string& user, const std::string& password, uint8_t services,
                    uint8_t streamMode, const std::string& auxName, uint16_t r) {
   Bytes payload(auxName.empty() ? 50 : 82, 0);

@@ -1,5 +1,6 @@
-// A small blocking loopback client that speaks the host side of the protocol by hand, so
-// that the simulator is tested against bytes built independently of it.
+// A small blocking loopback client that speaks the host side of the protocol. The login
+// request and talk-back audio are laid out by hand, so that the simulator is tested against
+// payloads built independently of it; control framing comes from the shared builder.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 namespace devsim_test {
 
 using Bytes = std::vector<uint8_t>;
+using devsim::ControlMessage;
 
 // The host's credential scramble, written out step by step: r's bytes at 0 and 1, 14 zero
 // bytes, the password zero-filled to 16 bytes, bytes 2 to 31 XOR the key, then reversed.
 Bytes ScrambleCredentials(const std::string& password, uint16_t r);
 
-Bytes ControlMessage(uint32_t command, const Bytes& payload = {});
 Bytes LoginMessage(const std::string& user, const std::string& password, uint8_t services = 0x05,
                    uint8_t streamMode = 1, const std::string& auxName = "", uint16_t r = 0x1234);
 Bytes TalkMessage(uint32_t sequence, const Bytes& payload);

@@ -1,10 +1,7 @@
 // The whole library over real loopback sockets against a device scripted in the test:
 // login, a video message, the first keep-alive, and Close with its single logout.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,47 +11,18 @@
 
 #include "netsession.h"
 #include "protocol/format.h"
+#include "tests/loopback/peer.h"
+#include "tools/devsim/messages.h"
 
 namespace {
 
 using namespace netsession::format;
 using netsession::wire::Get32;
 using Bytes = std::vector<uint8_t>;
-
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_;
-};
-
-// Reads exactly `count` bytes; fewer when the peer closes first.
-Bytes ReadExactly(int fd, size_t count) {
-  Bytes bytes(count);
-  size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::recv(fd, bytes.data() + got, count - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
+using netsession::loopback::Descriptor;
+using netsession::loopback::Listener;
+using netsession::loopback::ReadExactly;
+using netsession::loopback::StreamEnds;
 
 void WriteAll(int fd, const Bytes& bytes) {
   size_t sent = 0;
@@ -63,13 +31,6 @@ void WriteAll(int fd, const Bytes& bytes) {
     ASSERT_GT(n, 0);
     sent += static_cast<size_t>(n);
   }
-}
-
-Bytes Ctrl(uint32_t command, const Bytes& payload) {
-  Bytes message(kCtrlHeaderLength);
-  PutCtrlHeader(message.data(), command, static_cast<uint32_t>(payload.size()));
-  message.insert(message.end(), payload.begin(), payload.end());
-  return message;
 }
 
 Bytes Video(uint32_t groupId, const std::string& payload) {
@@ -96,15 +57,15 @@ struct DeviceLog {
 
 DeviceLog RunDevice(const Listener& listener) {
   DeviceLog log;
-  int fd = listener.Accept();
+  const Descriptor connection = listener.Accept();
+  const int fd = connection.get();
   log.login = ReadExactly(fd, 70);
   Bytes info(kDeviceInfoSize, 0);
   info[kInfoOffGrantedServices] = kServiceTalkBit;
-  WriteAll(fd, Ctrl(kCmdLoginOk, info));
+  WriteAll(fd, devsim::ControlMessage(kCmdLoginOk, info));
   WriteAll(fd, Video(7, "frame-0001"));
   log.afterLogin = ReadExactly(fd, 2 * kCtrlHeaderLength);
-  log.closedAfterLogout = ReadExactly(fd, 1).empty();
-  ::close(fd);
+  log.closedAfterLogout = StreamEnds(fd);
   return log;
 }
 

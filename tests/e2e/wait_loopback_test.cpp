@@ -1,13 +1,11 @@
 // Wait over a real loopback connection: what it reports and when it sleeps.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "netsession.h"
+#include "tests/loopback/peer.h"
 #include "transport/connect.h"
 
 namespace {
@@ -17,22 +15,15 @@ using Clock = std::chrono::steady_clock;
 class WaitLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener_, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    session_ = NETSESSION_Init("127.0.0.1", ntohs(address.sin_port), nullptr, "u", "p", 0);
+    ASSERT_TRUE(listener_.ok());
+    session_ = NETSESSION_Init("127.0.0.1", listener_.port(), nullptr, "u", "p", 0);
     ASSERT_NE(session_, nullptr);
     int32_t socket = -1;
     const int32_t connected =
         netsession::TEV_ASyncConnectTCPSocket(&socket, session_->host, session_->port);
     ASSERT_TRUE(connected == 0 || connected == 1) << connected;
-    peer_ = ::accept(listener_, nullptr, nullptr);
-    ASSERT_GE(peer_, 0);
+    peer_ = listener_.Accept();
+    ASSERT_GE(peer_.get(), 0);
     session_->socket = socket;
     session_->state = STATE_ONLINE;
   }
@@ -42,12 +33,10 @@ class WaitLoopbackTest : public ::testing::Test {
       session_->state = STATE_CONNECT;  // no logout: the peer is not a device
       session_->Release(session_);
     }
-    ::close(peer_);
-    ::close(listener_);
   }
 
-  int listener_ = -1;
-  int peer_ = -1;
+  netsession::loopback::Listener listener_;
+  netsession::loopback::Descriptor peer_;
   NetSession* session_ = nullptr;
 };
 
@@ -59,7 +48,7 @@ TEST_F(WaitLoopbackTest, SleepsUntilItsTimeOutWhenNothingArrives) {
 
 TEST_F(WaitLoopbackTest, ReportsArrivedBytesAsOneReadyEntry) {
   const char byte = 'x';
-  ASSERT_EQ(::send(peer_, &byte, 1, 0), 1);
+  ASSERT_EQ(::send(peer_.get(), &byte, 1, 0), 1);
   EXPECT_EQ(session_->Wait(session_, 2, 0), 1);
 }
 
@@ -72,7 +61,7 @@ TEST_F(WaitLoopbackTest, WatchesWritabilityOnlyWhileAPacketIsQueued) {
   queue->Push(queue, buffer);
   EXPECT_EQ(session_->Wait(session_, 2, 0), 1) << "writable: room in the send buffer";
   const char byte = 'x';
-  ASSERT_EQ(::send(peer_, &byte, 1, 0), 1);
+  ASSERT_EQ(::send(peer_.get(), &byte, 1, 0), 1);
   EXPECT_EQ(session_->Wait(session_, 2, 0), 2) << "readable and writable";
 }
 

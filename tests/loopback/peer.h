@@ -43,16 +43,28 @@ class Descriptor {
   int fd_;
 };
 
-// A TCP socket bound to 127.0.0.1 at a port the system picks; listening unless asked not
-// to, in which case connections to its port are refused.
+struct ListenerOptions {
+  bool listening = true;       // false: bound only, so connections to its port are refused
+  int receiveBufferBytes = 0;  // SO_RCVBUF, which accepted sockets inherit; 0 keeps the system's
+};
+
+// A TCP socket bound to 127.0.0.1 at a port the system picks, the one listener of the tests
+// that play a device or a server by hand. Its descriptors are closed on exec, since some tests
+// start programs.
 class Listener {
  public:
-  explicit Listener(bool listening = true) : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+  Listener() : Listener(ListenerOptions{}) {}
+  explicit Listener(ListenerOptions options)
+      : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (options.receiveBufferBytes > 0) {
+      setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBufferBytes,
+                 sizeof options.receiveBufferBytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = LoopbackAddress();
     bound_ = bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             (!listening || listen(socket_.get(), 4) == 0);
+             (!options.listening || listen(socket_.get(), 4) == 0);
     socklen_t size = sizeof address;
     getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
@@ -61,11 +73,11 @@ class Listener {
   bool ok() const { return bound_ && port_ != 0; }
   uint16_t port() const { return port_; }
 
-  // The next incoming connection, or an empty descriptor when none comes in time.
-  Descriptor Accept() const {
+  // The next incoming connection, or an empty descriptor when none comes within `waitMs`.
+  Descriptor Accept(int waitMs = kPeerWaitMs) const {
     pollfd entry{socket_.get(), POLLIN, 0};
-    if (poll(&entry, 1, kPeerWaitMs) != 1) return Descriptor();
-    return Descriptor(accept(socket_.get(), nullptr, nullptr));
+    if (poll(&entry, 1, waitMs) != 1) return Descriptor();
+    return Descriptor(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
  private:
@@ -88,6 +100,14 @@ inline std::vector<uint8_t> ReadExactly(int fd, size_t count) {
   }
   bytes.resize(have);
   return bytes;
+}
+
+// Whether the stream ends in order, with no further byte, within the wait.
+inline bool StreamEnds(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, kPeerWaitMs) != 1) return false;
+  uint8_t byte = 0;
+  return recv(fd, &byte, 1, 0) == 0;
 }
 
 // Closes the connection with a reset instead of an orderly end.

@@ -36,7 +36,7 @@ TEST(Connect, CompletesAsWritableWithNoPendingError) {
 }
 
 TEST(Connect, RefusalSurfacesAsPendingError) {
-  Listener notListening(false);
+  Listener notListening(ListenerOptions{.listening = false});
   ASSERT_TRUE(notListening.ok());
   int32_t client = platform::OpenTcpSocket();
   ASSERT_GE(client, 0);

@@ -3,11 +3,8 @@
 // host sent. One connection, on its own thread, over 127.0.0.1.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,40 +15,27 @@
 #include <vector>
 
 #include "host_parser.h"
-#include "protocol/format.h"
+#include "messages.h"
+#include "tests/loopback/peer.h"
 
 namespace reliability {
 
 class PausedReaderDevice {
  public:
-  PausedReaderDevice() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A small receive buffer, inherited by the accepted socket, fills the host's pool sooner.
-    const int small = kReceiveBuffer;
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener_, 1) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
+  // A small receive buffer, inherited by the accepted socket, fills the host's pool sooner.
+  PausedReaderDevice() : listener_({.receiveBufferBytes = kReceiveBuffer}) {
     thread_ = std::thread([this] { Run(); });
   }
 
   ~PausedReaderDevice() {
     stopping_ = true;
     thread_.join();
-    if (connection_ >= 0) close(connection_);
-    close(listener_);
   }
 
   PausedReaderDevice(const PausedReaderDevice&) = delete;
   PausedReaderDevice& operator=(const PausedReaderDevice&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.ok() ? listener_.port() : 0; }
   bool loggedIn() const { return loggedIn_; }
   void StartReading() { reading_ = true; }
 
@@ -71,12 +55,10 @@ class PausedReaderDevice {
   }
 
   void Run() {
-    while (!stopping_ && connection_ < 0) {
-      if (Readable(listener_)) connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    while (!stopping_ && connection_ >= 0) {
+    while (!stopping_ && connection_.get() < 0) connection_ = listener_.Accept(kPollMs);
+    while (!stopping_ && connection_.get() >= 0) {
       const bool wantsLogin = !loggedIn_;
-      if ((wantsLogin || reading_) && Readable(connection_)) {
+      if ((wantsLogin || reading_) && Readable(connection_.get())) {
         if (!ReadSome()) return;
         if (wantsLogin && !Received().empty()) AnswerLogin();
       } else if (!wantsLogin && !reading_) {
@@ -87,25 +69,23 @@ class PausedReaderDevice {
 
   bool ReadSome() {
     std::array<uint8_t, 65536> buffer;
-    const ssize_t got = recv(connection_, buffer.data(), buffer.size(), 0);
+    const ssize_t got = recv(connection_.get(), buffer.data(), buffer.size(), 0);
     if (got <= 0) return false;
     std::lock_guard lock(mutex_);
     parser_.Feed(buffer.data(), static_cast<size_t>(got), received_);
     return !parser_.broken();
   }
 
+  // The simulator's own reply, which grants every service, talk included.
   void AnswerLogin() {
-    namespace format = netsession::format;
-    std::vector<uint8_t> reply(format::kCtrlHeaderLength + format::kDeviceInfoSize);
-    format::PutCtrlHeader(reply.data(), format::kCmdLoginOk, format::kDeviceInfoSize);
-    reply[format::kOffCtrlPayload + format::kInfoOffGrantedServices] = format::kServiceTalkBit;
-    send(connection_, reply.data(), reply.size(), MSG_NOSIGNAL);
+    devsim::Bytes reply;
+    devsim::AppendLoginOk(reply, devsim::Profile{}, {});
+    send(connection_.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
     loggedIn_ = true;
   }
 
-  int listener_ = -1;
-  int connection_ = -1;
-  uint16_t port_ = 0;
+  netsession::loopback::Listener listener_;
+  netsession::loopback::Descriptor connection_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> reading_{false};
   std::atomic<bool> loggedIn_{false};

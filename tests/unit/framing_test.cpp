@@ -14,6 +14,7 @@
 #include "protocol/format.h"
 #include "protocol/wire.h"
 #include "tests/unit/test_session.h"
+#include "tools/devsim/messages.h"
 
 namespace netsession {
 namespace {
@@ -72,8 +73,7 @@ class FramingTest : public ::testing::Test {
 };
 
 TEST_F(FramingTest, TwentyByteMessageInTheSocketTakesTwoCalls) {
-  std::vector<uint8_t> message(20);
-  format::PutCtrlHeader(message.data(), format::kCmdAck, 0);
+  const std::vector<uint8_t> message = devsim::ControlMessage(format::kCmdAck);
   fake::QueueIncoming(message);
 
   EXPECT_EQ(Receive(), RECV_PENDING);
@@ -91,8 +91,7 @@ TEST_F(FramingTest, TwentyByteMessageInTheSocketTakesTwoCalls) {
 }
 
 TEST_F(FramingTest, MessageArrivingOneByteAtATime) {
-  std::vector<uint8_t> message(20);
-  format::PutCtrlHeader(message.data(), format::kCmdAck, 0);
+  const std::vector<uint8_t> message = devsim::ControlMessage(format::kCmdAck);
   fake::QueueIncoming(message);
   fake::SetRecvChunk(1);
 

@@ -17,6 +17,7 @@
 #include "platform/fake.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
+#include "tools/devsim/messages.h"
 
 namespace netsession::test {
 
@@ -41,15 +42,10 @@ inline Bytes CommonHeader(uint32_t magic, uint32_t headerLength, uint32_t payloa
   return header;
 }
 
+// Control messages come from the simulator's builder, so the tests and the simulator cannot
+// disagree on their layout.
 inline Bytes CtrlMessage(uint32_t command, const Bytes& payload = {}) {
-  Bytes message = RawMessage(format::kMagicCtrl, format::kCtrlHeaderLength,
-                             static_cast<uint32_t>(payload.size()));
-  wire::Put32(message.data() + format::kOffCommand, command);
-  // Guarded: g++ 12 at -O2 mistakes an empty copy at the end for an out-of-bounds one.
-  if (!payload.empty()) {
-    std::copy(payload.begin(), payload.end(), message.begin() + format::kOffCtrlPayload);
-  }
-  return message;
+  return devsim::ControlMessage(command, payload);
 }
 
 inline Bytes FourBytes(uint32_t code) {

@@ -67,6 +67,12 @@ void AppendControl(Bytes& out, uint32_t command, const uint8_t* payload, size_t 
   if (size != 0) std::copy_n(payload, size, at + format::kOffCtrlPayload);
 }
 
+Bytes ControlMessage(uint32_t command, const Bytes& payload) {
+  Bytes message;
+  AppendControl(message, command, payload.data(), payload.size());
+  return message;
+}
+
 void AppendLoginOk(Bytes& out, const Profile& profile, const StatusBytes& status) {
   const auto block = DeviceInfoBlock(profile, status);
   AppendControl(out, format::kCmdLoginOk, block.data(), block.size());

@@ -28,6 +28,8 @@ struct VideoFrame {
 std::array<uint8_t, 106> DeviceInfoBlock(const Profile& profile, const StatusBytes& status);
 
 void AppendControl(Bytes& out, uint32_t command, const uint8_t* payload, size_t size);
+// One control message on its own.
+Bytes ControlMessage(uint32_t command, const Bytes& payload = {});
 void AppendLoginOk(Bytes& out, const Profile& profile, const StatusBytes& status);
 void AppendLoginFailed(Bytes& out, uint32_t reason);
 void AppendAck(Bytes& out);

@@ -12,7 +12,11 @@
 
 #include "netsession.h"
 #include "platform/fake.h"
+#include "protocol/state_machine.h"
+#include "requests/requests.h"
+#include "session/session_ops.h"
 #include "tests/unit/test_session.h"
+#include "transport/send_queue.h"
 
 namespace netsession {
 namespace {
@@ -259,23 +263,31 @@ TEST_F(CreateTest, FreshSessionStartsDisconnectedAndEmpty) {
   for (const SendBuffer& buffer : queue.pool) EXPECT_EQ(buffer.inUse, 0);
 }
 
-TEST_F(CreateTest, FreshSessionHasEveryOperationSet) {
+// Each slot holds its own operation: two swapped slots of the same type would pass a check
+// for non-null pointers and fail here.
+TEST_F(CreateTest, FreshSessionHasEachOperationInItsOwnSlot) {
   SessionPtr session = test::CreateDefaultSession();
   ASSERT_NE(session, nullptr);
-  EXPECT_NE(session->Close, nullptr);
-  EXPECT_NE(session->Release, nullptr);
-  EXPECT_NE(session->SendAudio, nullptr);
-  EXPECT_NE(session->SendAudioEx, nullptr);
-  EXPECT_NE(session->SendCtrl, nullptr);
-  EXPECT_NE(session->Process, nullptr);
-  EXPECT_NE(session->Wait, nullptr);
+  EXPECT_EQ(session->Close, &Close);
+  EXPECT_EQ(session->Release, &Release);
+  EXPECT_EQ(session->SendAudio, &SendAudio);
+  EXPECT_EQ(session->SendAudioEx, &SendAudioEx);
+  EXPECT_EQ(session->SendCtrl, &SendCtrl);
+  EXPECT_EQ(session->Process, &Process);
+  EXPECT_EQ(session->Wait, &Wait);
+
+  // The queue's operations are private to it: its slots are the ones InitSendQueue fills,
+  // and send_queue_test reaches each of them through the table.
+  SendQueue reference{};
+  InitSendQueue(&reference);
   const SendQueue& queue = session->sendQueue;
-  EXPECT_NE(queue.Destroy, nullptr);
-  EXPECT_NE(queue.Push, nullptr);
-  EXPECT_NE(queue.Remove, nullptr);
-  EXPECT_NE(queue.Clear, nullptr);
-  EXPECT_NE(queue.AcquireBuffer, nullptr);
-  EXPECT_NE(queue.Flush, nullptr);
+  EXPECT_EQ(queue.Destroy, reference.Destroy);
+  EXPECT_EQ(queue.Push, reference.Push);
+  EXPECT_EQ(queue.Remove, reference.Remove);
+  EXPECT_EQ(queue.Clear, reference.Clear);
+  EXPECT_EQ(queue.AcquireBuffer, reference.AcquireBuffer);
+  EXPECT_EQ(queue.Flush, reference.Flush);
+  reference.Destroy(&reference);
 }
 
 TEST_F(CreateTest, PasswordTextIsNotKeptInTheRecord) {
@@ -297,18 +309,11 @@ TEST_F(CreateTest, EveryCreationStartsTheSocketsLayerOnce) {
   EXPECT_EQ(fake::StartupCount(), 3);
 }
 
-TEST_F(CreateTest, SessionsShareOperationsButNoState) {
+TEST_F(CreateTest, SessionsShareNoState) {
   SessionPtr first = CreateSession("127.0.0.1", 80, 1, "aux", "user", "pass", 0x04);
   SessionPtr second = CreateSession("127.0.0.1", 80, 1, "aux", "user", "pass", 0x04);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(first->Close, second->Close);
-  EXPECT_EQ(first->Release, second->Release);
-  EXPECT_EQ(first->SendAudio, second->SendAudio);
-  EXPECT_EQ(first->SendAudioEx, second->SendAudioEx);
-  EXPECT_EQ(first->SendCtrl, second->SendCtrl);
-  EXPECT_EQ(first->Process, second->Process);
-  EXPECT_EQ(first->Wait, second->Wait);
 
   // A packet queued in one session is not seen by the other.
   SendQueue* firstQueue = &first->sendQueue;

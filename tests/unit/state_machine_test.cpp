@@ -673,6 +673,7 @@ struct HostCloseCase {
   uint32_t secondsLater;  // clock of the step after the Close
   uint32_t event;
   int32_t state;
+  int logouts;  // sent in all: one when Close found the session online, else none
 };
 
 class HostCloseTest : public SessionTest, public ::testing::WithParamInterface<HostCloseCase> {};
@@ -690,7 +691,7 @@ TEST_P(HostCloseTest, NextStepDealsWithTheMissingSocket) {
   EXPECT_EQ(Step(), c.event);
   EXPECT_EQ(session->state, c.state);
   EXPECT_EQ(SentSinceMark(), Bytes{}) << "nothing more goes out, no second logout";
-  EXPECT_LE(CountCode(fake::SentOnAnySocket(), format::kCmdLogout), 1);
+  EXPECT_EQ(CountCode(fake::SentOnAnySocket(), format::kCmdLogout), c.logouts);
 }
 
 void ReachOnline(SessionTest& fx) {
@@ -711,18 +712,19 @@ void ReachRetryWait(SessionTest& fx) {
 INSTANTIATE_TEST_SUITE_P(
     States, HostCloseTest,
     ::testing::Values(
-        HostCloseCase{"NeverConnected", [](SessionTest&) {}, 0, EVENT_NONE, STATE_CONNECTED},
-        HostCloseCase{"Connecting", StartConnecting, 0, EVENT_DISCONNECTED, STATE_CONNECT},
-        HostCloseCase{"ConnectingPastDeadline", StartConnecting, 4, EVENT_TIMEOUT, STATE_CONNECT},
+        HostCloseCase{"NeverConnected", [](SessionTest&) {}, 0, EVENT_NONE, STATE_CONNECTED, 0},
+        HostCloseCase{"Connecting", StartConnecting, 0, EVENT_DISCONNECTED, STATE_CONNECT, 0},
+        HostCloseCase{"ConnectingPastDeadline", StartConnecting, 4, EVENT_TIMEOUT, STATE_CONNECT,
+                      0},
         HostCloseCase{"Connected", [](SessionTest& fx) { ASSERT_EQ(fx.Step(), EVENT_NONE); }, 0,
-                      EVENT_DISCONNECTED, STATE_CONNECT},
-        HostCloseCase{"LoginWait", ReachLoginWait, 0, EVENT_DISCONNECTED, STATE_CONNECT},
-        HostCloseCase{"LoginWaitPastDeadline", ReachLoginWait, 4, EVENT_TIMEOUT, STATE_CONNECT},
-        HostCloseCase{"Online", ReachOnline, 0, EVENT_DISCONNECTED, STATE_CONNECT},
+                      EVENT_DISCONNECTED, STATE_CONNECT, 0},
+        HostCloseCase{"LoginWait", ReachLoginWait, 0, EVENT_DISCONNECTED, STATE_CONNECT, 0},
+        HostCloseCase{"LoginWaitPastDeadline", ReachLoginWait, 4, EVENT_TIMEOUT, STATE_CONNECT, 0},
+        HostCloseCase{"Online", ReachOnline, 0, EVENT_DISCONNECTED, STATE_CONNECT, 1},
         HostCloseCase{"OnlineKeepAliveNotDue", [](SessionTest& fx) { fx.GoOnlineAndIdle(); }, 0,
-                      EVENT_DISCONNECTED, STATE_CONNECT},
-        HostCloseCase{"LoginFailed", ReachLoginFailed, 0, EVENT_NONE, STATE_RETRY_WAIT},
-        HostCloseCase{"RetryWait", ReachRetryWait, 0, EVENT_NONE, STATE_RETRY_WAIT}),
+                      EVENT_DISCONNECTED, STATE_CONNECT, 1},
+        HostCloseCase{"LoginFailed", ReachLoginFailed, 0, EVENT_NONE, STATE_RETRY_WAIT, 0},
+        HostCloseCase{"RetryWait", ReachRetryWait, 0, EVENT_NONE, STATE_RETRY_WAIT, 0}),
     CaseName());
 
 TEST_F(StateMachineTest, HostCloseOnlineSendsOneLogoutThenReconnects) {

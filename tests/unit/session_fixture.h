@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "netsession.h"
 #include "platform/fake.h"
+#include "platform/platform.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
 #include "tools/devsim/messages.h"
@@ -337,6 +339,37 @@ class SessionTest : public ::testing::Test {
 
  private:
   size_t sentMark_ = 0;
+};
+
+// ---- Helpers for tests that start from a given state.
+
+// From STATE_CONNECT: a connect that is left in progress.
+inline void StartConnecting(SessionTest& fx) {
+  fake::ScriptConnect(platform::kErrWouldBlock);
+  ASSERT_EQ(fx.Step(), EVENT_NONE);
+}
+
+// From STATE_CONNECT: a connect that succeeds at once and the login request.
+inline void ReachLoginWait(SessionTest& fx) {
+  ASSERT_EQ(fx.Step(), EVENT_NONE);
+  ASSERT_EQ(fx.Step(), EVENT_NONE);
+  ASSERT_EQ(fx.session->state, STATE_LOGIN_WAIT);
+}
+
+// Queues a control packet that the socket does not take yet.
+inline void QueueUnsent(NetSession* session, uint32_t command, size_t payloadLength = 0) {
+  Bytes payload(payloadLength, 0x6B);
+  fake::ScriptSendAccept(0);
+  ASSERT_EQ(
+      session->SendCtrl(session, command, payload.data(), static_cast<uint32_t>(payload.size())),
+      0);
+}
+
+// A case of a table that brings the fixture's session into `state`.
+struct StateCase {
+  const char* name;
+  std::function<void(SessionTest&)> reach;
+  int32_t state;
 };
 
 }  // namespace netsession::test

@@ -562,16 +562,6 @@ TEST_P(FailurePathTest, ReportedOnceThenReconnected) {
   EXPECT_EQ(session->state, STATE_CONNECTED);
 }
 
-void StartConnecting(SessionTest& fx) {
-  fake::ScriptConnect(platform::kErrWouldBlock);
-  ASSERT_EQ(fx.Step(), EVENT_NONE);
-}
-
-void ReachLoginWait(SessionTest& fx) {
-  ASSERT_EQ(fx.Step(), EVENT_NONE);
-  ASSERT_EQ(fx.Step(), EVENT_NONE);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailurePathTest,
     ::testing::Values(

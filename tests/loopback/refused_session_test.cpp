@@ -10,7 +10,7 @@ namespace netsession::loopback {
 namespace {
 
 TEST(RefusedConnection, ReportedAsDisconnectedAtTheConnectStepWithItsError) {
-  Listener notListening(false);
+  Listener notListening(ListenerOptions{.listening = false});
   ASSERT_TRUE(notListening.ok());
   NetSession* session = NETSESSION_Init("127.0.0.1", notListening.port(), "", "user", "pass", 0);
   ASSERT_NE(session, nullptr);

@@ -2,7 +2,9 @@
 // many sessions log in and stream through one thread, quiet ones stay alive, and sessions
 // leave the group (and are released) inside their own callbacks.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "group/group.h"
 #include "group/poller.h"
 #include "netsession.h"
+#include "netsession_group.h"
 #include "protocol/wire.h"
 
 namespace netsession::group::test {
@@ -237,6 +240,44 @@ TEST_P(GroupLoopbackTest, SessionsRemovedAndReleasedInsideTheirCallbacks) {
   EXPECT_TRUE(device_->WaitForStats([](const devsim::Stats& s) { return s.logouts == 8; },
                                     milliseconds(3000)));
 }
+
+#if defined(__linux__)
+void CountEvent(void* context, NetSession*, void*, uint32_t) {
+  ++*static_cast<int*>(context);
+}
+
+// A foreign event loop waits on the group's descriptor and its time-out, and calls Run with
+// a time-out of 0 when either says so.
+TEST(GroupDescriptorTest, DescriptorIsReadableWhileASocketOfTheGroupIsReady) {
+  reliability::RunningDevice device(reliability::DeviceOptions());
+  ASSERT_TRUE(device.started());
+  NetSessionGroup* group = NETSESSION_GroupCreate();
+  ASSERT_NE(group, nullptr);
+  NetSession* session = NETSESSION_Init("127.0.0.1", device.Port(), nullptr, reliability::kUser,
+                                        reliability::kPassword, 0);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(NETSESSION_GroupAdd(group, session, nullptr), 0);
+  pollfd descriptor{NETSESSION_GroupDescriptor(group), POLLIN, 0};
+  ASSERT_GE(descriptor.fd, 0);
+
+  int events = 0;
+  const auto giveUp = Clock::now() + milliseconds(5000);
+  int readableTurns = 0;
+  while (events < 20 && Clock::now() < giveUp) {
+    const int32_t timeout = NETSESSION_GroupTimeout(group);
+    ASSERT_GE(timeout, 0) << "a session is in the group";
+    ASSERT_LE(timeout, 4000) << "no timer of a session lies further ahead";
+    if (poll(&descriptor, 1, std::min(timeout, 100)) == 1) ++readableTurns;
+    ASSERT_GE(NETSESSION_GroupRun(group, 0, CountEvent, &events), 0);
+  }
+  EXPECT_GE(events, 20) << "the login and the frames that followed";
+  EXPECT_GT(readableTurns, 10);
+  ASSERT_EQ(NETSESSION_GroupRemove(group, session), 0);
+  EXPECT_EQ(NETSESSION_GroupTimeout(group), -1) << "empty: no limit";
+  NETSESSION_GroupDestroy(group);
+  session->Release(session);
+}
+#endif
 
 std::vector<PollerCase> Pollers() {
   std::vector<PollerCase> pollers{{"poll", MakePollPoller}};

@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "recording/wall_clock.h"
+#include "session/event_kinds.h"
 
 namespace netsession::cli {
 namespace {
 
 // The events that a device message produced; the session's lastMessage is that message.
 bool IsMessageEvent(uint32_t code) {
-  const uint32_t kind = code & EVENT_MASK;
-  return (kind >= EVENT_LOGIN_OK && kind <= EVENT_CTRL) || kind == EVENT_LOGIN_BUSY ||
-         kind == EVENT_LOGIN_DENIED;
+  return IsOnlineMessage(code) || IsLoginSuccess(code) || IsLoginRefused(code);
 }
 
 }  // namespace

@@ -348,20 +348,30 @@ TEST_F(CliEndToEnd, RefusedLoginCycleSleepsInsteadOfSpinning) {
   ExpectNoSpinning(result);
 }
 
-TEST_F(CliEndToEnd, RefusedConnectionsAreRetriedWithGrowingPausesWithoutSpinning) {
+// The same refusal every time: it is shown once, with its reason, then one note says the CLI
+// keeps trying, and the later ones are only counted.
+TEST_F(CliEndToEnd, RefusedConnectionsAreRetriedWithGrowingPausesAndShownOnce) {
   devsim::Options options;
   options.faults.refuseConnections = devsim::RefuseMode::kNoListener;
   StartDevice(std::move(options));
   const CliResult result = RunFor(4, {"--user", kUser});
   EXPECT_EQ(result.exitCode, 1);
-  const auto retries = Named(Lines(result.out), "retry");
+  const auto lines = Lines(result.out);
+  const auto failures = Named(lines, "EVENT_DISCONNECTED");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(Text(failures[0], "failedStep"), "NETSESSION_STEP_CONNECT");
+  EXPECT_EQ(Text(failures[0], "platformError"), "10061");
+  EXPECT_EQ(Text(failures[0], "reason"), "connect failed: connection refused (10061)");
+  const auto retries = Named(lines, "retry");
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(Text(retries[0], "inSeconds"), "0.500");
+  const auto notes = Named(lines, "repeating");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(Text(notes[0], "failure"), "EVENT_DISCONNECTED");
   // Pauses of 0.5, 0.5 to 1, 1 to 2, 2 to 4 s: a handful of attempts, not thousands.
-  ASSERT_GE(retries.size(), 2u);
-  EXPECT_LE(retries.size(), 8u);
-  for (size_t i = 1; i < retries.size(); ++i) {
-    EXPECT_GE(std::stod(Text(retries[i], "inSeconds")), 0.5);
-    EXPECT_EQ(Text(retries[i], "failures"), std::to_string(i + 1));
-  }
+  const long attempts = std::stol(Text(lines.back(), "EVENT_DISCONNECTED"));
+  EXPECT_GE(attempts, 3);
+  EXPECT_LE(attempts, 6);
   ExpectNoSpinning(result);
 }
 

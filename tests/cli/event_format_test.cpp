@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "event_names.h"
 #include "json_reader.h"
 #include "netsession.h"
+#include "protocol/wire.h"
 
 namespace netsession::cli {
 namespace {
@@ -186,6 +188,81 @@ TEST_F(DescribeEventTest, StypListsTheNewServices) {
   ASSERT_NE(json.Find("services"), nullptr);
   ASSERT_EQ(json.Find("services")->items.size(), 1u);
   EXPECT_EQ(json.Find("services")->items[0].text, "talk");
+}
+
+TEST_F(DescribeEventTest, FailuresAndRefusalsSayWhichStepFailedAndWhy) {
+  struct Case {
+    uint32_t code;
+    NetSessionDiagnostics diagnostics;
+    const char* fields;  // what follows the event's code
+  };
+  const Case cases[] = {
+      {EVENT_CONNECT_FAILED,
+       {NETSESSION_STEP_NAME_LOOKUP, 11001, 0},
+       "failedStep=NETSESSION_STEP_NAME_LOOKUP platformError=11001 reason=\"name lookup failed: "
+       "host not found (11001)\""},
+      {EVENT_DISCONNECTED,
+       {NETSESSION_STEP_CONNECT, 10061, 0},
+       "failedStep=NETSESSION_STEP_CONNECT platformError=10061 reason=\"connect failed: "
+       "connection refused (10061)\""},
+      {EVENT_DISCONNECTED,
+       {NETSESSION_STEP_SEND, 10054, 0},
+       "failedStep=NETSESSION_STEP_SEND platformError=10054 reason=\"send failed: connection "
+       "reset (10054)\""},
+      {EVENT_DISCONNECTED,
+       {NETSESSION_STEP_RECEIVE, 0, 0},
+       "failedStep=NETSESSION_STEP_RECEIVE platformError=0 reason=\"the device closed the "
+       "connection\""},
+      {EVENT_DISCONNECTED,
+       {NETSESSION_STEP_RECEIVE, 10999, 0},
+       "failedStep=NETSESSION_STEP_RECEIVE platformError=10999 reason=\"receive failed: error "
+       "10999\""},
+      {EVENT_DISCONNECTED,
+       {NETSESSION_STEP_FRAMING_LIMIT, 0, 0},
+       "failedStep=NETSESSION_STEP_FRAMING_LIMIT platformError=0 reason=\"the device announced a "
+       "message length outside the limits\""},
+      {EVENT_TIMEOUT,
+       {NETSESSION_STEP_TIMEOUT, 0, 0},
+       "failedStep=NETSESSION_STEP_TIMEOUT platformError=0 reason=\"no answer in time\""},
+      {EVENT_LOGIN_DENIED,
+       {NETSESSION_STEP_LOGIN, 0, wire::FourCC("AUTH")},
+       "failedStep=NETSESSION_STEP_LOGIN platformError=0 loginReason=AUTH reason=\"login "
+       "refused: AUTH\""},
+      {EVENT_LOGIN_BUSY,
+       {NETSESSION_STEP_LOGIN, 0, 0},
+       "failedStep=NETSESSION_STEP_LOGIN platformError=0 reason=\"login refused without a "
+       "reason\""},
+      // A step this CLI does not know yet is named by its number.
+      {EVENT_DISCONNECTED,
+       {9, 5, 0},
+       "failedStep=NETSESSION_STEP_9 platformError=5 reason=\"NETSESSION_STEP_9 failed: error "
+       "5\""},
+  };
+  for (const Case& c : cases) {
+    event_.code = c.code;
+    event_.diagnostics = c.diagnostics;
+    const std::string expected =
+        "   0.000 " + EventName(c.code) + " code=" + HexWord(c.code) + " " + c.fields;
+    EXPECT_EQ(RenderText(DescribeEvent(event_, 0)), expected);
+  }
+  const JsonValue json = Json();  // the last case
+  EXPECT_EQ(Field(json, "failedStep"), "NETSESSION_STEP_9");
+  EXPECT_EQ(json.Find("platformError")->type, JsonValue::Type::kNumber);
+  EXPECT_EQ(Field(json, "platformError"), "5");
+}
+
+// The block keeps its values until the next failure: other events must not show them.
+TEST(ViewEvent, TakesTheDiagnosticsOnlyFromTheEventsThatSetThem) {
+  auto session = std::make_unique<NetSession>();
+  session->diagnostics = {NETSESSION_STEP_RECEIVE, 10054, 0};
+  EXPECT_EQ(ViewEvent(*session, EVENT_DISCONNECTED).diagnostics.platformError, 10054);
+  EXPECT_EQ(ViewEvent(*session, EVENT_LOGIN_DENIED).diagnostics.failedStep,
+            NETSESSION_STEP_RECEIVE);
+  for (const uint32_t code : {EVENT_LOGIN_OK, EVENT_VIDEO, EVENT_ACK}) {
+    const EventView view = ViewEvent(*session, code);
+    EXPECT_EQ(view.diagnostics.failedStep, NETSESSION_STEP_NONE) << HexWord(code);
+    EXPECT_EQ(view.diagnostics.platformError, 0) << HexWord(code);
+  }
 }
 
 TEST(RenderText, QuotesValuesThatAreNotPlainWords) {

@@ -74,13 +74,14 @@ TEST(RunStats, CountsEventsByKindAndPayloadBytes) {
   EXPECT_EQ(stats.payloadBytes(), 3000u);
   EXPECT_EQ(stats.count("EVENT_VIDEO"), 3u);
   EXPECT_EQ(stats.count("EVENT_STYP"), 1u);
-  const ReportLine status = stats.Status(kStart + Seconds(2), presence, STATE_ONLINE);
+  const ReportLine status = stats.Status(kStart + Seconds(2), presence, STATE_ONLINE, 7);
   EXPECT_EQ(Field(status, "state"), "STATE_ONLINE");
   EXPECT_EQ(Field(status, "eventsPerSecond"), std::to_string(2.0));
   EXPECT_EQ(Field(status, "payloadMBps"), std::to_string(0.0015));
   EXPECT_EQ(Field(status, "framesPerGroup"), "25");
+  EXPECT_EQ(Field(status, "repeatedFailures"), "7");
   // Rates are over the time since the previous status line.
-  EXPECT_EQ(Field(stats.Status(kStart + Seconds(3), presence, STATE_ONLINE), "eventsPerSecond"),
+  EXPECT_EQ(Field(stats.Status(kStart + Seconds(3), presence, STATE_ONLINE, 0), "eventsPerSecond"),
             std::to_string(0.0));
   const ReportLine summary = stats.Summary(kStart + Seconds(3), presence);
   EXPECT_EQ(Field(summary, "EVENT_VIDEO"), "3");

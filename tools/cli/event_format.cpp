@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "event_names.h"
+#include "failure_reason.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
 
@@ -49,6 +50,14 @@ void AddLoginFields(const EventView& event, ReportLine& line) {
       .Add("services", ServiceNames(ServiceMask(event.serviceFlags)));
 }
 
+void AddFailureFields(const EventView& event, ReportLine& line) {
+  const NetSessionDiagnostics& diagnostics = event.diagnostics;
+  line.Add("failedStep", StepName(diagnostics.failedStep))
+      .Add("platformError", static_cast<int64_t>(diagnostics.platformError));
+  if (diagnostics.loginReason != 0) line.Add("loginReason", FourCCText(diagnostics.loginReason));
+  line.Add("reason", FailureReason(diagnostics));
+}
+
 }  // namespace
 
 ReportLine DescribeEvent(const EventView& event, double seconds) {
@@ -74,6 +83,7 @@ ReportLine DescribeEvent(const EventView& event, double seconds) {
       line.Add("services", ServiceNames(ServiceMask(event.serviceFlags)));
       break;
     default:
+      if (EventCarriesDiagnostics(event.code)) AddFailureFields(event, line);
       break;
   }
   return line;

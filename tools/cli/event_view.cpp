@@ -1,5 +1,6 @@
 #include "event_view.h"
 
+#include "event_names.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
 
@@ -16,6 +17,10 @@ bool EventCarriesData(uint32_t code) {
     default:
       return false;
   }
+}
+
+bool EventCarriesDiagnostics(uint32_t code) {
+  return IsConnectionFailure(code) || IsLoginRefusal(code);
 }
 
 EventView ViewEvent(const NetSession& session, uint32_t code) {
@@ -35,6 +40,7 @@ EventView ViewEvent(const NetSession& session, uint32_t code) {
   }
   view.deviceKind = wire::Get32(session.deviceInfo + format::kInfoOffDeviceKind);
   view.grantedServices = session.deviceInfo[format::kInfoOffGrantedServices];
+  if (EventCarriesDiagnostics(code)) view.diagnostics = session.diagnostics;
   return view;
 }
 

@@ -23,6 +23,8 @@ struct EventView {
   std::array<int32_t, 6> serviceFlags{};
   uint32_t deviceKind = 0;
   uint8_t grantedServices = 0;
+  // Why the connection or attempt ended; set for failures and refused logins only.
+  NetSessionDiagnostics diagnostics{};
 };
 
 // The view of the event `code` that Process just returned. data is empty for events that
@@ -31,6 +33,10 @@ EventView ViewEvent(const NetSession& session, uint32_t code);
 
 // Whether the event hands the host data (data/dataLength are set by it).
 bool EventCarriesData(uint32_t code);
+
+// Whether the event fills the session's diagnostics block: connection failures and refused
+// logins.
+bool EventCarriesDiagnostics(uint32_t code);
 
 // Mask of the serviceFlags entries that are 1.
 uint32_t ServiceMask(const std::array<int32_t, 6>& flags);

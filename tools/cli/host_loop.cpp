@@ -104,9 +104,15 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
   stats_.OnEvent(view);
   if (parts_.recorder) parts_.recorder->Write(session_, code, recording::WallClockMicros());
   if (!IsConnectionFailure(code) && !IsLoginRefusal(code)) lastReceived_ = now;
-  if (!options_.stats) output_.Line(DescribeEvent(view, SinceStart(now)));
+  const RepeatedFailures::Show show = ShowOf(view);
+  if (show == RepeatedFailures::Show::kEvent && !options_.stats) {
+    output_.Line(DescribeEvent(view, SinceStart(now)));
+  }
+  if (show == RepeatedFailures::Show::kNote) {
+    output_.Line(RepeatNote(code, view.diagnostics, SinceStart(now)));
+  }
   if (auto note = presence_.OnEvent(code, now, SinceStart(now))) output_.Line(*note);
-  if (IsConnectionFailure(code)) {
+  if (IsConnectionFailure(code) && show == RepeatedFailures::Show::kEvent) {
     ReportLine retry{SinceStart(now), "retry", {}};
     retry.Add("inSeconds", Decimal{ToSeconds(pacer_.ReconnectPause(now)), 3})
         .Add("failures", static_cast<int64_t>(pacer_.consecutiveFailures()));
@@ -117,6 +123,12 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
       (kind == EVENT_LOGIN_BUSY && options_.exitOnBusy)) {
     endingRefusal_ = kind;
   }
+}
+
+RepeatedFailures::Show HostLoop::ShowOf(const EventView& view) {
+  if (IsConnectionFailure(view.code)) return repeats_.OnFailure(view.code, view.diagnostics);
+  repeats_.OnOtherEvent();
+  return RepeatedFailures::Show::kEvent;
 }
 
 // Control commands go out once, after the first login; one that finds no free send buffer
@@ -150,7 +162,7 @@ void HostLoop::CloseIfIdle(TimePoint now) {
 
 void HostLoop::ShowStatusIfDue(TimePoint now) {
   if (now < nextStatus_) return;
-  output_.Status(stats_.Status(now, presence_, session_.state));
+  output_.Status(stats_.Status(now, presence_, session_.state, repeats_.repeats()));
   nextStatus_ = now + kStatusInterval;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "failure_repeats.h"
 #include "loop_pacing.h"
 #include "message_recorder.h"
 #include "netsession.h"
@@ -40,6 +41,7 @@ class HostLoop {
   TimePoint NextHostDeadline(TimePoint now) const;
   void Step(TimePoint now);
   void OnEvent(uint32_t code, TimePoint now);
+  RepeatedFailures::Show ShowOf(const EventView& view);
   void SendPendingControls();
   void CloseIfIdle(TimePoint now);
   void ShowStatusIfDue(TimePoint now);
@@ -53,6 +55,7 @@ class HostLoop {
   TimePoint end_;
   LoopPacer pacer_;
   PresenceTracker presence_;
+  RepeatedFailures repeats_;
   RunStats stats_;
   std::vector<ControlCommand> pendingControls_;
   uint32_t endingRefusal_ = EVENT_NONE;  // the refused login that ends the run, if any

@@ -30,7 +30,8 @@ uint64_t RunStats::count(const std::string& eventName) const {
   return found == byKind_.end() ? 0 : found->second;
 }
 
-ReportLine RunStats::Status(TimePoint now, const PresenceTracker& presence, int32_t state) {
+ReportLine RunStats::Status(TimePoint now, const PresenceTracker& presence, int32_t state,
+                            int repeatedFailures) {
   const double elapsed = ToSeconds(now - sampledAt_);
   const double eventsPerSecond =
       elapsed > 0 ? static_cast<double>(events_ - sampledEvents_) / elapsed : 0;
@@ -44,7 +45,8 @@ ReportLine RunStats::Status(TimePoint now, const PresenceTracker& presence, int3
       .Add("eventsPerSecond", Decimal{eventsPerSecond, 1})
       .Add("payloadMBps", Decimal{megabytesPerSecond, 3})
       .Add("framesPerGroup", static_cast<int64_t>(lastGroupFrames_))
-      .Add("reconnects", static_cast<int64_t>(presence.reconnects()));
+      .Add("reconnects", static_cast<int64_t>(presence.reconnects()))
+      .Add("repeatedFailures", static_cast<int64_t>(repeatedFailures));
   return line;
 }
 

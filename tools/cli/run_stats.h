@@ -20,8 +20,10 @@ class RunStats {
 
   void OnEvent(const EventView& event);
 
-  // The live status line: state, events/s and payload MB/s since the previous call.
-  ReportLine Status(TimePoint now, const PresenceTracker& presence, int32_t state);
+  // The live status line: state, events/s and payload MB/s since the previous call, and how
+  // many times in a row the last connection failure repeated unchanged.
+  ReportLine Status(TimePoint now, const PresenceTracker& presence, int32_t state,
+                    int repeatedFailures);
   // Events by kind, bytes, reconnects, time online.
   ReportLine Summary(TimePoint now, const PresenceTracker& presence) const;
 

@@ -18,6 +18,19 @@ uint64_t NowMs() {
   return platform::NowMilliseconds();
 }
 
+// What a Process call moves when it does anything: every receive that takes bytes moves
+// receivedBytes, so a call that changed none of these found the socket empty.
+struct Footprint {
+  int32_t state;
+  uint32_t receivedBytes;
+  int32_t socket;
+
+  static Footprint Of(const NetSession* session) {
+    return {SessionState(session), ReceivedBytes(session), LoadSocket(session)};
+  }
+  bool operator==(const Footprint&) const = default;
+};
+
 int32_t ClampMs(uint64_t milliseconds) {
   return static_cast<int32_t>(
       std::min<uint64_t>(milliseconds, std::numeric_limits<int32_t>::max()));
@@ -109,7 +122,12 @@ int32_t Group::Run(int32_t timeoutMs, NetSessionGroupEventFn fn, void* context) 
   const int32_t ready =
       poller_->Wait(WaitBudgetMs(timeoutMs, NowMs()), events_.data(), kMaxEventsPerWait);
   if (ready < 0) return -1;
-  inRun_ = true;
+  // Cleared however the turn ends, a callback that throws included.
+  struct InRun {
+    bool& flag;
+    explicit InRun(bool& f) : flag(f) { flag = true; }
+    ~InRun() { flag = false; }
+  } inRun(inRun_);
   ++turn_;
   visits_.clear();
   eventsThisRun_ = 0;
@@ -120,7 +138,6 @@ int32_t Group::Run(int32_t timeoutMs, NetSessionGroupEventFn fn, void* context) 
     Member* member = FromToken(visits_[i]);
     if (member != nullptr) Visit(*member, fn, context);
   }
-  inRun_ = false;
   return eventsThisRun_;
 }
 
@@ -149,15 +166,9 @@ void Group::Visit(Member& member, NetSessionGroupEventFn fn, void* context) {
   // The host may have closed the session between two Runs.
   FollowSocket(member);
   for (int calls = 0; calls < kProcessCallsPerTurn && MayProcess(member, NowMs()); ++calls) {
-    const int32_t stateBefore = SessionState(session);
-    const uint32_t bytesBefore = ReceivedBytes(session);
-    const int32_t socketBefore = LoadSocket(session);
+    const Footprint before = Footprint::Of(session);
     const uint32_t event = session->Process(session);
-    // Every receive that took bytes moves receivedBytes, so a call that changed none of
-    // these found the socket empty: the session has nothing more for now.
-    const bool progressed = event != EVENT_NONE || SessionState(session) != stateBefore ||
-                            ReceivedBytes(session) != bytesBefore ||
-                            LoadSocket(session) != socketBefore;
+    const bool progressed = event != EVENT_NONE || Footprint::Of(session) != before;
     FollowSocket(member);
     if (event != EVENT_NONE) {
       NotePacing(member, event, NowMs());

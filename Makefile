@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETSESSION_WERROR=ON
 
-.PHONY: deps build test demo test-clang asan tsan fuzz clean
+.PHONY: deps build test demo test-clang asan tsan fuzz windows clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -60,8 +60,19 @@ fuzz: deps
 	    -artifact_prefix=build-fuzz/artifacts/$$target- build-fuzz/corpus/$$target fuzz/corpus/$$target; \
 	done
 
+# The DLL cross-built with mingw-w64, its tests under Wine, and the Windows example host
+# under Wine against the Linux simulator for 3 s. Installs the cross compiler and Wine when
+# they are missing.
+windows: deps
+	@./scripts/install-windows-deps.sh
+	$(CONFIGURE) -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target netsession-devsim
+	$(CONFIGURE) -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build build-windows -j $(JOBS)
+	./scripts/test-windows.sh build-windows $(BUILD)/tools/devsim/netsession-devsim $(JOBS)
+
 clean:
-	rm -rf build build-clang build-asan build-tsan build-fuzz
+	rm -rf build build-clang build-asan build-tsan build-fuzz build-windows
 
 # The benchmarks behind docs/performance.md, built in their own tree: per-message costs over a
 # stub platform, memory per session, the host loop shapes and the throughput table. About

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -32,6 +30,16 @@ int ClampLength(uint32_t length) {
   return static_cast<int>(std::min<uint32_t>(length, static_cast<uint32_t>(INT32_MAX)));
 }
 
+// Microseconds beyond one second carry into the seconds, as on POSIX, within the 32 bits
+// that timeval's seconds have here.
+timeval ToTimeval(int32_t seconds, int32_t microseconds) {
+  const int64_t wholeSeconds = int64_t{seconds} + microseconds / 1000000;
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(std::min<int64_t>(wholeSeconds, INT32_MAX));
+  timeout.tv_usec = microseconds % 1000000;
+  return timeout;
+}
+
 }  // namespace
 
 void StartupSockets() {
@@ -43,8 +51,11 @@ int32_t LastError() {
   return WSAGetLastError();
 }
 
+// Not inherited, as close-on-exec on POSIX: a host's child processes must not keep the
+// session's connection open. Overlapped, as socket() would make it.
 int32_t OpenTcpSocket() {
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
+  const SOCKET handle = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return handle == INVALID_SOCKET ? kInvalidSocket : static_cast<int32_t>(handle);
 }
 
@@ -121,60 +132,13 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   FD_ZERO(&writable);
   if (wantsRead) FD_SET(handle, &readable);
   if (wantsWrite) FD_SET(handle, &writable);
-  timeval timeout{seconds, microseconds};
+  timeval timeout = ToTimeval(seconds, microseconds);
   const int result = select(0, wantsRead ? &readable : nullptr, wantsWrite ? &writable : nullptr,
                             nullptr, &timeout);
   if (result < 0) return -1;
   *ready = (FD_ISSET(handle, &readable) ? kWaitRead : 0) |
            (FD_ISSET(handle, &writable) ? kWaitWrite : 0);
   return result;
-}
-
-uint64_t NowMilliseconds() {
-  return GetTickCount64();
-}
-
-uint32_t CalendarSeconds() {
-  return static_cast<uint32_t>(std::time(nullptr));
-}
-
-void* AllocateZeroedPages(size_t length) {
-  return VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-}
-
-void FreePages(void* pages, size_t) {
-  VirtualFree(pages, 0, MEM_RELEASE);
-}
-
-void WipeMemory(void* bytes, size_t length) {
-  SecureZeroMemory(bytes, length);
-}
-
-static_assert(sizeof(CRITICAL_SECTION) <= kLockStorageBytes, "lock storage too small");
-static_assert(alignof(CRITICAL_SECTION) <= kLockStorageAlignment, "lock storage misaligned");
-
-namespace {
-
-CRITICAL_SECTION* AsCriticalSection(NetSessionLock* lock) {
-  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(lock));
-}
-
-}  // namespace
-
-void LockInit(NetSessionLock* lock) {
-  InitializeCriticalSection(new (static_cast<void*>(lock)) CRITICAL_SECTION);
-}
-
-void LockEnter(NetSessionLock* lock) {
-  EnterCriticalSection(AsCriticalSection(lock));
-}
-
-void LockLeave(NetSessionLock* lock) {
-  LeaveCriticalSection(AsCriticalSection(lock));
-}
-
-void LockDelete(NetSessionLock* lock) {
-  DeleteCriticalSection(AsCriticalSection(lock));
 }
 
 }  // namespace netsession::platform

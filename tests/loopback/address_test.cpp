@@ -1,11 +1,10 @@
 // Host text to IPv4 address: dotted text as inet_addr reads it, and name lookup.
-#include <arpa/inet.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/loopback/peer.h"
 
 namespace netsession::platform {
 namespace {
@@ -33,7 +32,7 @@ TEST(ParseDottedAddress, ReadsTextAsInetAddrDoes) {
 TEST(ResolveHostAddress, FindsLocalhost) {
   uint32_t address = 0;
   ASSERT_TRUE(ResolveHostAddress("localhost", &address));
-  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(address, loopback::LoopbackAddress());
 }
 
 TEST(ResolveHostAddress, FailsForANameThatCannotExist) {

@@ -1,7 +1,13 @@
 // Connecting, sending and receiving through the platform layer over loopback.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN  // keeps the old Winsock header out, which clashes with winsock2.h
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <sys/socket.h>
+#endif
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -35,15 +41,54 @@ TEST(Connect, CompletesAsWritableWithNoPendingError) {
   EXPECT_EQ(platform::CloseSocket(client), 0);
 }
 
+// How each socket interface reports a connection that it has started.
+#ifdef _WIN32
+constexpr int32_t kConnectStarted = platform::kErrWouldBlock;
+#else
+constexpr int32_t kConnectStarted = platform::kErrInProgress;
+#endif
+
+// Starts a connection to a bound port where nothing listens, which refuses it.
+::testing::AssertionResult StartRefusedConnect(const Listener& notListening, int32_t* client) {
+  *client = platform::OpenTcpSocket();
+  if (*client < 0 || platform::SetNonBlocking(*client) != 0) {
+    return ::testing::AssertionFailure() << "no non-blocking socket: " << LastError();
+  }
+  if (platform::ConnectSocket(*client, LoopbackAddress(), notListening.port()) != -1 ||
+      LastError() != kConnectStarted) {
+    return ::testing::AssertionFailure() << "connect did not start: " << LastError();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+#ifdef _WIN32
+// Winsock reports a failed connect in the exception set alone, which the connecting check
+// does not watch: the refusal never shows as writable, so a session sees a time-out. The
+// pending error knows the reason all the same, once the system has given up retrying.
+TEST(Connect, RefusalNeverShowsAsWritable) {
+  Listener notListening(false);
+  ASSERT_TRUE(notListening.ok());
+  int32_t client = platform::kInvalidSocket;
+  ASSERT_TRUE(StartRefusedConnect(notListening, &client));
+
+  int ready = -1;
+  EXPECT_EQ(platform::WaitSocket(client, platform::kWaitWrite, 1, 0, &ready), 0);
+  EXPECT_EQ(ready, 0);
+  int32_t pending = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
+  while (pending == 0 && std::chrono::steady_clock::now() < giveUp) {
+    ASSERT_EQ(platform::PendingSocketError(client, &pending), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pending, platform::kErrConnRefused);
+  platform::CloseSocket(client);
+}
+#else
 TEST(Connect, RefusalSurfacesAsPendingError) {
   Listener notListening(ListenerOptions{.listening = false});
   ASSERT_TRUE(notListening.ok());
-  int32_t client = platform::OpenTcpSocket();
-  ASSERT_GE(client, 0);
-  ASSERT_EQ(platform::SetNonBlocking(client), 0);
-
-  ASSERT_EQ(platform::ConnectSocket(client, LoopbackAddress(), notListening.port()), -1);
-  ASSERT_EQ(LastError(), platform::kErrInProgress);
+  int32_t client = platform::kInvalidSocket;
+  ASSERT_TRUE(StartRefusedConnect(notListening, &client));
   // Only write interest, as the connecting check asks: the failure must still wake it.
   int ready = 0;
   ASSERT_EQ(platform::WaitSocket(client, platform::kWaitWrite, kClientWaitSeconds, 0, &ready), 1);
@@ -53,7 +98,21 @@ TEST(Connect, RefusalSurfacesAsPendingError) {
   EXPECT_EQ(pending, platform::kErrConnRefused);
   platform::CloseSocket(client);
 }
+#endif
 
+#ifdef _WIN32
+// A host's child processes must not inherit the session's socket.
+TEST(Connect, NewSocketIsNotInheritedAndBecomesNonBlocking) {
+  const int32_t socket = platform::OpenTcpSocket();
+  ASSERT_GE(socket, 0);
+  DWORD flags = 0;
+  ASSERT_TRUE(
+      GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(socket)), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  EXPECT_EQ(platform::SetNonBlocking(socket), 0);
+  platform::CloseSocket(socket);
+}
+#else
 TEST(Connect, NewSocketIsCloseOnExecAndBecomesNonBlocking) {
   const int32_t socket = platform::OpenTcpSocket();
   ASSERT_GE(socket, 0);
@@ -63,6 +122,7 @@ TEST(Connect, NewSocketIsCloseOnExecAndBecomesNonBlocking) {
   EXPECT_NE(fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
   platform::CloseSocket(socket);
 }
+#endif
 
 using Transfer = ConnectedPair;
 
@@ -75,8 +135,8 @@ TEST_F(Transfer, BytesMakeTheRoundTrip) {
   ASSERT_EQ(arrived, outgoing);
 
   const std::vector<uint8_t> answer(arrived.rbegin(), arrived.rend());
-  ASSERT_EQ(send(server_.get(), answer.data(), answer.size(), 0),
-            static_cast<ssize_t>(answer.size()));
+  ASSERT_EQ(PeerSend(server_.get(), answer.data(), answer.size()),
+            static_cast<int32_t>(answer.size()));
   EXPECT_EQ(ReceiveThroughPlatform(client_, answer.size()), answer);
 }
 
@@ -95,6 +155,7 @@ TEST_F(Transfer, ReceiveGivesZeroAtEndOfStreamEveryTime) {
 }
 
 TEST_F(Transfer, ReceiveAfterPeerResetReportsTheReset) {
+  if (RunsUnderWine()) GTEST_SKIP() << "Wine reports a reset as the end of the stream";
   ResetConnection(server_);
   AwaitClientReadable();
   uint8_t byte = 0;
@@ -118,7 +179,9 @@ TEST_F(Transfer, SendIntoAFullSocketWouldBlockAndIsNotWritable) {
 // Exits 0 when every send on the reset connection failed with WSAECONNRESET; a SIGPIPE
 // kills the process instead.
 [[noreturn]] void SendOnResetConnectionAndExit(int32_t socket) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_DFL);
+#endif
   const uint8_t bytes[16] = {};
   bool allReset = true;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -160,20 +223,38 @@ TEST(ClosedDescriptor, EveryCallReportsNotASocket) {
   }
 }
 
-TEST(LastError, BelongsToTheFailingThread) {
-  uint8_t byte = 0;
-  ASSERT_EQ(platform::ReceiveBytes(-1, &byte, 1), -1);
-  ASSERT_EQ(LastError(), platform::kErrNotSocket);
+// Spins until `flag` is set, for at most two seconds: unlike a blocking wait, it makes no
+// system call that could overwrite the thread's last error on Windows.
+bool SpinUntil(const std::atomic<bool>& flag) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!flag.load() && std::chrono::steady_clock::now() < giveUp) {
+  }
+  return flag.load();
+}
 
+// Each thread reads back its own failure, though the other thread failed in between.
+TEST(LastError, BelongsToTheFailingThread) {
+  std::atomic<bool> mainFailed{false};
+  std::atomic<bool> otherFailed{false};
   int32_t otherThreadError = 0;
   std::thread other([&] {
+    if (!SpinUntil(mainFailed)) return;
     int ready = 0;
     platform::WaitSocket(0, platform::kWaitRead, -1, 0, &ready);
     otherThreadError = LastError();
+    otherFailed = true;
   });
+  uint8_t byte = 0;
+  const int32_t received = platform::ReceiveBytes(-1, &byte, 1);
+  mainFailed = true;
+  const bool otherDone = SpinUntil(otherFailed);
+  const int32_t mainThreadError = LastError();
   other.join();
+
+  EXPECT_EQ(received, -1);
+  ASSERT_TRUE(otherDone);
+  EXPECT_EQ(mainThreadError, platform::kErrNotSocket);
   EXPECT_EQ(otherThreadError, platform::kErrInvalid);
-  EXPECT_EQ(LastError(), platform::kErrNotSocket);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Readiness waits through the platform layer: results as select gives them, time-outs,
 // broken connections, bad arguments and descriptors beyond select's reach.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#endif
 
 #include <chrono>
 
@@ -26,7 +27,7 @@ class Wait : public ConnectedPair {
  protected:
   void SendOneByteToClient() {
     const uint8_t byte = 0x42;
-    ASSERT_EQ(send(server_.get(), &byte, 1, 0), 1);
+    ASSERT_EQ(PeerSend(server_.get(), &byte, 1), 1);
     AwaitClientReadable();
   }
 };
@@ -85,6 +86,8 @@ TEST_F(Wait, ResetConnectionIsReadyForEveryInterestAsked) {
   }
 }
 
+// Descriptor numbers limit select on POSIX only; Windows sets hold handles of any value.
+#ifndef _WIN32
 // Raises the soft descriptor limit for the test's duration and puts it back afterwards.
 class DescriptorLimit {
  public:
@@ -122,6 +125,7 @@ TEST_F(Wait, WorksOnADescriptorAboveSelectsLimit) {
   EXPECT_EQ(platform::ReceiveBytes(client_, &byte, 1), 1);
   EXPECT_EQ(byte, 0x42);
 }
+#endif
 
 struct BadArguments {
   const char* what;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <latch>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "platform/fake.h"
 #include "platform/platform.h"
+#include "tests/unit/start_gate.h"
 #include "tests/unit/test_session.h"
 
 namespace netsession {
@@ -399,9 +399,9 @@ TEST_F(SendQueueTest, TwoThreadsAcquiringAndPushingNeverShareASlot) {
   constexpr int kPerThread = NETSESSION_SEND_BUFFERS / 2;
   for (int round = 0; round < kRounds; ++round) {
     std::array<std::vector<SendBuffer*>, 2> taken;
-    std::latch start(2);
+    test::StartGate start(2);
     auto fill = [&](int thread) {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int i = 0; i < kPerThread; ++i) {
         SendBuffer* buffer = queue_->AcquireBuffer(queue_);
         if (buffer == nullptr) continue;

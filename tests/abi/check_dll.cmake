@@ -1,0 +1,31 @@
+# Fails unless the DLL's export table holds exactly the three entry points and it imports
+# from system DLLs alone (the GCC runtimes are linked in).
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+
+# Export names are listed as "\t[   0] NETSESSION_Init" under the name pointer table.
+string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${table}")
+set(names "")
+foreach(entry ${entries})
+  string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected NETSESSION_GetVersion NETSESSION_Init NETSESSION_InitEx)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: ${names}; expected: ${expected}")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${table}")
+if(NOT imports)
+  message(FATAL_ERROR "no imports found in ${LIBRARY}")
+endif()
+foreach(import ${imports})
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "imports from ${dll}, which is no system DLL")
+  endif()
+endforeach()

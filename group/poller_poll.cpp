@@ -1,7 +1,11 @@
-// The poller over POSIX poll, for platforms without epoll: the interest set is an array that
-// every wait hands to the kernel whole. There is no descriptor for foreign loops.
+// The poller over poll (WSAPoll on Windows), for platforms without epoll: the interest set is
+// an array that every wait hands to the kernel whole. There is no descriptor for foreign loops.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <errno.h>
 #include <poll.h>
+#endif
 
 #include <unordered_map>
 #include <vector>
@@ -10,6 +14,51 @@
 
 namespace netsession::group {
 namespace {
+
+#ifdef _WIN32
+using PollEntry = WSAPOLLFD;
+
+// Socket handles travel as 32-bit numbers, as the platform layer keeps them.
+SOCKET EntrySocket(int32_t socket) {
+  return static_cast<SOCKET>(static_cast<uint32_t>(socket));
+}
+
+int32_t SocketNumber(SOCKET socket) {
+  return static_cast<int32_t>(socket);
+}
+
+// WSAPoll refuses an empty array, where poll would just sleep; nothing interrupts it.
+int32_t PollEntries(std::vector<PollEntry>& entries, int32_t timeoutMs) {
+  if (entries.empty()) {
+    Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return 0;
+  }
+  return WSAPoll(entries.data(), static_cast<ULONG>(entries.size()),
+                 timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+bool Interrupted() {
+  return false;
+}
+#else
+using PollEntry = pollfd;
+
+int EntrySocket(int32_t socket) {
+  return socket;
+}
+
+int32_t SocketNumber(int socket) {
+  return socket;
+}
+
+int32_t PollEntries(std::vector<PollEntry>& entries, int32_t timeoutMs) {
+  return poll(entries.data(), entries.size(), timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+bool Interrupted() {
+  return errno == EINTR;
+}
+#endif
 
 short PollInterest(int interest) {
   short bits = 0;
@@ -30,7 +79,7 @@ class PollPoller final : public Poller {
   bool Watch(int32_t socket, int interest, uint64_t token) override {
     auto [entry, added] = indexOf_.try_emplace(socket, entries_.size());
     if (added) {
-      entries_.push_back({socket, 0, 0});
+      entries_.push_back({EntrySocket(socket), 0, 0});
       tokens_.push_back(0);
     }
     entries_[entry->second].events = PollInterest(interest);
@@ -47,15 +96,15 @@ class PollPoller final : public Poller {
     if (index + 1 != entries_.size()) {
       entries_[index] = entries_.back();
       tokens_[index] = tokens_.back();
-      indexOf_[entries_[index].fd] = index;
+      indexOf_[SocketNumber(entries_[index].fd)] = index;
     }
     entries_.pop_back();
     tokens_.pop_back();
   }
 
   int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
-    const int count = poll(entries_.data(), entries_.size(), timeoutMs < 0 ? -1 : timeoutMs);
-    if (count < 0) return errno == EINTR ? 0 : -1;
+    const int32_t count = PollEntries(entries_, timeoutMs);
+    if (count < 0) return Interrupted() ? 0 : -1;
     // The scan starts where the last one stopped, so sockets past `capacity` ready ones get
     // their turn in the next wait.
     int32_t filled = 0;
@@ -72,7 +121,7 @@ class PollPoller final : public Poller {
   int32_t Descriptor() const override { return -1; }
 
  private:
-  std::vector<pollfd> entries_;
+  std::vector<PollEntry> entries_;
   std::vector<uint64_t> tokens_;
   std::unordered_map<int32_t, size_t> indexOf_;
   size_t scanStart_ = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the cross-built Windows tests under Wine, then a live smoke run: the Windows example
-# host against the Linux simulator on 127.0.0.1 for 3 s, which must log in, receive video
-# and log out.
+# Runs the cross-built Windows tests under Wine, then a live smoke run against the Linux
+# simulator on 127.0.0.1: the Windows example host and the group host, 3 s each, must log in,
+# receive video and log out.
 #
 #   scripts/test-windows.sh WINDOWS_BUILD_DIR SIMULATOR [JOBS]
 set -euo pipefail
@@ -28,7 +28,7 @@ wine wineboot -i >/dev/null 2>&1 </dev/null
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# The live smoke run.
+# The live smoke run: one session, then two in a session group, which waits with WSAPoll.
 NETSESSION_DEVSIM_PASSWORD=smoke "$simulator" --bind 127.0.0.1 --port 0 --account smoke \
   >"$scratch/port" 2>"$scratch/simulator.log" &
 simulatorPid=$!
@@ -39,22 +39,37 @@ done
 port=$(head -n 1 "$scratch/port")
 [ -n "$port" ] || { cat "$scratch/simulator.log"; echo "the simulator did not start" >&2; exit 1; }
 
-status=0
-NETSESSION_PASSWORD=smoke timeout 30 wine "$build/bin/example_host.exe" 127.0.0.1 "$port" smoke 3 \
-  >"$scratch/host.log" 2>&1 || status=$?
+failures=()
+# Runs a Windows host for 3 s; what it printed goes to $scratch/NAME.log.
+runHost() {
+  local name=$1
+  shift
+  local status=0
+  NETSESSION_PASSWORD=smoke timeout 30 wine "$build/bin/$name.exe" "$@" >"$scratch/$name.log" 2>&1 ||
+    status=$?
+  [ "$status" -eq 0 ] || failures+=("$name exited with $status")
+}
+runHost example_host 127.0.0.1 "$port" smoke 3
+runHost group_host smoke 3 "127.0.0.1:$port" "127.0.0.1:$port"
 kill "$simulatorPid"
 wait "$simulatorPid" || true
 simulatorPid=""
 
-failures=()
-[ "$status" -eq 0 ] || failures+=("the host exited with $status")
-grep -q "^VIDEO" "$scratch/host.log" || failures+=("the host received no video")
-grep -q "login ok for user 'smoke'" "$scratch/simulator.log" || failures+=("no login")
-grep -q ": logout$" "$scratch/simulator.log" || failures+=("no logout")
+grep -q "^VIDEO" "$scratch/example_host.log" || failures+=("example_host received no video")
+grep -Eq "loggedIn=2 videoFrames=[1-9]" "$scratch/group_host.log" ||
+  failures+=("group_host did not log in twice and receive video")
+[ "$(grep -c "login ok for user 'smoke'" "$scratch/simulator.log")" -eq 3 ] ||
+  failures+=("the simulator saw other than 3 logins")
+[ "$(grep -c ": logout$" "$scratch/simulator.log")" -eq 3 ] ||
+  failures+=("the simulator saw other than 3 logouts")
 if [ ${#failures[@]} -gt 0 ]; then
-  echo "--- host"; tail -n 20 "$scratch/host.log"
-  echo "--- simulator"; cat "$scratch/simulator.log"
+  for name in example_host group_host; do
+    echo "--- $name"
+    tail -n 20 "$scratch/$name.log"
+  done
+  echo "--- simulator"
+  cat "$scratch/simulator.log"
   printf 'Windows smoke run failed: %s\n' "${failures[@]}" >&2
   exit 1
 fi
-echo "Windows smoke run: logged in, $(grep -c '^VIDEO' "$scratch/host.log") video frames, logged out"
+echo "Windows smoke run: 3 sessions logged in, received video and logged out"

@@ -15,7 +15,7 @@ namespace {
 // Winsock reports the refusal in the exception set alone, which the connecting check does not
 // watch: the attempt runs into its deadline, 3 to 4 s after it began.
 TEST(RefusedConnection, ReportedAsATimeOutAtTheConnectDeadline) {
-  Listener notListening(false);
+  Listener notListening(ListenerOptions{.listening = false});
   ASSERT_TRUE(notListening.ok());
   NetSession* session = NETSESSION_Init("127.0.0.1", notListening.port(), "", "user", "pass", 0);
   ASSERT_NE(session, nullptr);

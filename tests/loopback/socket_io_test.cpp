@@ -66,7 +66,7 @@ constexpr int32_t kConnectStarted = platform::kErrInProgress;
 // does not watch: the refusal never shows as writable, so a session sees a time-out. The
 // pending error knows the reason all the same, once the system has given up retrying.
 TEST(Connect, RefusalNeverShowsAsWritable) {
-  Listener notListening(false);
+  Listener notListening(ListenerOptions{.listening = false});
   ASSERT_TRUE(notListening.ok());
   int32_t client = platform::kInvalidSocket;
   ASSERT_TRUE(StartRefusedConnect(notListening, &client));

@@ -75,4 +75,24 @@ TEST(StreamClock, FarBehindStartsAgainFromNow) {
   EXPECT_EQ(*clock.NextDue(), late + milliseconds(40));
 }
 
+TEST(StreamClock, StaggeredConnectionsSpreadOverTheShortestInterval) {
+  const devsim::Streams streams = VideoAndAudio();  // audio's 30 ms is the shorter
+  constexpr int kConnections = 300;
+  constexpr int kSlices = 10;
+  int perSlice[kSlices] = {};
+  for (uint64_t id = 1; id <= kConnections; ++id) {
+    const auto offset = devsim::StaggerOffset(streams, id);
+    ASSERT_GE(offset, Clock::duration::zero()) << id;
+    ASSERT_LT(offset, milliseconds(30)) << id;
+    ++perSlice[offset * kSlices / milliseconds(30)];
+  }
+  for (int slice = 0; slice < kSlices; ++slice) {
+    EXPECT_NEAR(perSlice[slice], kConnections / kSlices, 3) << "slice " << slice;
+  }
+  devsim::Streams off = streams;
+  off.videoFps = 0;
+  off.audioIntervalMs = 0;
+  EXPECT_EQ(devsim::StaggerOffset(off, 7), Clock::duration::zero());
+}
+
 }  // namespace

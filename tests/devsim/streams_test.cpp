@@ -69,6 +69,29 @@ TEST_F(StreamsTest, VideoComesInGroupsWithALargerFirstFrame) {
   }
 }
 
+// Video headers carry the milliseconds since login: a staggered connection's first frame
+// comes early in its first interval (the first connection's at 38 % of it), never late.
+TEST_F(StreamsTest, StaggeredStreamsStartWithinTheirFirstInterval) {
+  for (const bool staggered : {false, true}) {
+    SCOPED_TRACE(staggered ? "staggered" : "in step");
+    devsim::Options options = BaseOptions();
+    options.streams.videoFps = 5;  // every 200 ms
+    options.streams.staggered = staggered;
+    StartSimulator(options);
+    RawClient client;
+    LogIn(client);
+    const auto frame = client.ReadUntil(format::kMagicVide);
+    ASSERT_TRUE(frame.has_value());
+    const uint32_t millis = wire::Get32(frame->data() + format::kVideoOffValueC);
+    if (staggered) {
+      EXPECT_LT(millis, 150u);
+    } else {
+      EXPECT_GE(millis, 200u);
+    }
+    simulator_->Stop();
+  }
+}
+
 TEST_F(StreamsTest, AudioBlocksAreNumberedWithTheProfileFormat) {
   devsim::Options options = BaseOptions();
   options.streams.audioIntervalMs = 5;

@@ -36,12 +36,14 @@ void Device::StartStreams(Connection& c, Clock::time_point now) {
     RefillBlast(c);
     return;
   }
-  const bool replaying = !options_.replay.file.empty();
-  c.clock.Start(now, replaying ? StreamsOff() : options_.streams);
-  if (replaying) {
+  if (!options_.replay.file.empty()) {
+    c.clock.Start(now, StreamsOff());
     c.replayStart = now;
     ScheduleReplay(c);
+    return;
   }
+  const Streams& streams = options_.streams;
+  c.clock.Start(streams.staggered ? now - StaggerOffset(streams, c.id) : now, streams);
 }
 
 // The next replayed message is due at its recorded time after the replay's start.

@@ -62,6 +62,11 @@ struct Streams {
   uint32_t eventIntervalMs = 1000;
   // XORed into the status bytes before each status report; video headers carry the result.
   std::array<uint8_t, 4> eventToggleBits{0x40, 0, 0, 0x08};
+  // Each connection's streams out of step with the others', as independent devices' clocks
+  // are: they start at a point of their shortest interval of the connection's own. Off, every
+  // connection sends its first messages one interval after its login, so connections that log
+  // in together send together.
+  bool staggered = false;
 };
 
 // How connections are refused when refuseConnections is set.

@@ -146,6 +146,8 @@ void AddStreamOptions(CLI::App& app, RawOptions& raw, Streams& s) {
   app.add_option("--event-interval", s.eventIntervalMs,
                  "Milliseconds between status reports; 0: none")
       ->capture_default_str();
+  app.add_flag("--stagger", s.staggered,
+               "Streams of different connections out of step, as independent devices' are");
   app.add_option("--event-toggle", raw.eventToggle,
                  "Status bits flipped before each report, eight hex digits")
       ->check(HexBytes())

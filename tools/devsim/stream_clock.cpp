@@ -1,10 +1,13 @@
 #include "stream_clock.h"
 
+#include <cmath>
+
 namespace devsim {
 
 namespace {
 
 constexpr int kMaxLagIntervals = 5;
+constexpr double kGoldenRatioShare = 0.6180339887498949;
 
 size_t IndexOf(StreamKind kind) {
   return static_cast<size_t>(kind);
@@ -68,6 +71,20 @@ std::optional<Clock::time_point> StreamClock::NextDue() const {
     if (timer.on && (!next || timer.next < *next)) next = timer.next;
   }
   return next;
+}
+
+Clock::duration StaggerOffset(const Streams& streams, uint64_t connectionId) {
+  Clock::duration shortest = Clock::duration::zero();
+  for (const Clock::duration interval :
+       {FrameInterval(streams.videoFps), Milliseconds(streams.audioIntervalMs),
+        Milliseconds(streams.eventIntervalMs)}) {
+    if (interval > Clock::duration::zero() &&
+        (shortest == Clock::duration::zero() || interval < shortest)) {
+      shortest = interval;
+    }
+  }
+  const double share = std::fmod(static_cast<double>(connectionId) * kGoldenRatioShare, 1.0);
+  return std::chrono::duration_cast<Clock::duration>(shortest * share);
 }
 
 }  // namespace devsim

@@ -42,4 +42,9 @@ class StreamClock {
   std::array<Timer, kKinds> timers_{};
 };
 
+// How far before its login a connection's staggered streams start: a share of the shortest
+// interval of `streams`, spread over connection ids by the golden ratio, so that any number of
+// connections fall evenly across it. Zero when every stream is off.
+Clock::duration StaggerOffset(const Streams& streams, uint64_t connectionId);
+
 }  // namespace devsim

@@ -75,13 +75,15 @@ clean:
 	rm -rf build build-clang build-asan build-tsan build-fuzz build-windows
 
 # The benchmarks behind docs/performance.md, built in their own tree: per-message costs over a
-# stub platform, memory per session, the host loop shapes and the throughput table. About
-# eight minutes; every table goes to standard output.
+# stub platform, memory per session, the host loop shapes, the throughput table and many
+# sessions on one thread. About eleven minutes; every table goes to standard output.
 .PHONY: bench
 bench: deps
 	$(CONFIGURE) -B build-bench -DNETSESSION_BENCH=ON -DNETSESSION_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS) --target microbench session_memory loop_shapes throughput
+	cmake --build build-bench -j $(JOBS) --target microbench session_memory loop_shapes throughput \
+	  many_sessions
 	build-bench/bench/microbench --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
 	build-bench/bench/session_memory
 	build-bench/bench/loop_shapes
 	build-bench/bench/throughput
+	build-bench/bench/many_sessions

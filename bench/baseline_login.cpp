@@ -39,17 +39,6 @@ int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
-std::vector<uint8_t> LoginRequest() {
-  std::vector<uint8_t> packet(format::kCtrlHeaderLength + format::kLoginPayloadWithoutAux);
-  format::PutCtrlHeader(packet.data(), format::kCmdLogin, format::kLoginPayloadWithoutAux);
-  uint8_t* payload = packet.data() + format::kOffCtrlPayload;
-  payload[format::kLoginOffStreamMode] = format::kStreamModeDefault;
-  std::memcpy(payload + format::kLoginOffUserName, kBenchUser, std::strlen(kBenchUser));
-  const uint8_t noExtra[netsession::kCredentialExtraSize] = {};
-  netsession::BuildCredentials(kBenchPassword, payload + format::kLoginOffCredentials, noExtra);
-  return packet;
-}
-
 bool ReceiveExactly(int fd, uint8_t* into, size_t size) {
   return size == 0 || recv(fd, into, size, MSG_WAITALL) == static_cast<ssize_t>(size);
 }
@@ -70,6 +59,17 @@ bool LoginAccepted(int fd) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> LoginRequest() {
+  std::vector<uint8_t> packet(format::kCtrlHeaderLength + format::kLoginPayloadWithoutAux);
+  format::PutCtrlHeader(packet.data(), format::kCmdLogin, format::kLoginPayloadWithoutAux);
+  uint8_t* payload = packet.data() + format::kOffCtrlPayload;
+  payload[format::kLoginOffStreamMode] = format::kStreamModeDefault;
+  std::memcpy(payload + format::kLoginOffUserName, kBenchUser, std::strlen(kBenchUser));
+  const uint8_t noExtra[netsession::kCredentialExtraSize] = {};
+  netsession::BuildCredentials(kBenchPassword, payload + format::kLoginOffCredentials, noExtra);
+  return packet;
+}
 
 std::vector<int> ConnectAndLogIn(const std::vector<uint16_t>& ports) {
   std::vector<int> fds;

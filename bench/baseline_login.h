@@ -7,6 +7,9 @@
 
 namespace bench {
 
+// The login request the library sends for the benchmark's account.
+std::vector<uint8_t> LoginRequest();
+
 // Connects to the simulator on 127.0.0.1 at each of `ports`, sends every login request, and
 // then reads each login reply and nothing after it; all requests go out first, so that the
 // simulators answer many in one round. Returns the sockets, now non-blocking, in the order

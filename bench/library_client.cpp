@@ -1,12 +1,11 @@
 #include "library_client.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "clocks.h"
+#include "session_burst.h"
 
 namespace bench {
 
@@ -14,9 +13,6 @@ namespace {
 
 constexpr double kLoginSeconds = 30;
 constexpr uint32_t kFirstFailureEvent = EVENT_LOGIN_BUSY;
-// A round over many sessions that found nothing sleeps this long before the next one: no
-// one Wait can cover them all.
-constexpr long kIdleRoundNanoseconds = 200000;
 
 bool IsFailure(uint32_t event) {
   return (event & EVENT_MASK) >= kFirstFailureEvent && event != 0xFFFFFFFFu;
@@ -82,18 +78,8 @@ bool LibraryClient::StepOnce(Session& entry, bool& gotEvent) {
 }
 
 bool LibraryClient::Burst(Session& entry, bool& gotEvent) {
-  int idleCalls = 0;
-  for (int calls = 0; calls < kCallsPerConnectionRound && idleCalls < 2; ++calls) {
-    const uint32_t event = entry.session->Process(entry.session);
-    if (event == EVENT_NONE) {
-      ++idleCalls;
-      continue;
-    }
-    idleCalls = 0;
-    gotEvent = true;
-    if (!Handle(entry, event)) return false;
-  }
-  return true;
+  return bench::Burst(entry.session, gotEvent,
+                      [&](uint32_t event) { return Handle(entry, event); });
 }
 
 int32_t LibraryClient::WaitMicroseconds() const {
@@ -135,8 +121,7 @@ bool LibraryClient::RoundPollAll(bool& gotEvent) {
 void LibraryClient::PauseWhenIdle() {
   if (shape_ == LoopShape::kPollAll) return;
   if (sessions_.size() > 1) {
-    const timespec pause{0, kIdleRoundNanoseconds};
-    nanosleep(&pause, nullptr);
+    PauseAfterIdleRound();
   } else if (shape_ == LoopShape::kSweep) {
     sessions_.front().session->Wait(sessions_.front().session, 0, WaitMicroseconds());
   }

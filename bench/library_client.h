@@ -33,8 +33,7 @@ class LibraryClient final : public Client {
   bool Handle(Session& entry, uint32_t event);
   // One Process; false when the event is a failure or its payload is damaged.
   bool StepOnce(Session& entry, bool& gotEvent);
-  // Process until two calls in a row report nothing: the first may only have finished a
-  // header, the second finds the socket empty. Bounded by kCallsPerConnectionRound.
+  // bench::Burst over the session, its events handled by Handle.
   bool Burst(Session& entry, bool& gotEvent);
   int32_t WaitMicroseconds() const;
   bool RoundWaitEach(bool& gotEvent);

@@ -1,11 +1,11 @@
 #include "plan.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <iostream>
 
 #include "blast_rig.h"
+#include "descriptor_limit.h"
+#include "statistics.h"
 #include "thread_placement.h"
 
 namespace bench {
@@ -16,26 +16,13 @@ namespace {
 constexpr rlim_t kDescriptorsPerSession = 2;
 constexpr rlim_t kSpareDescriptors = 64;
 
-bool RaiseDescriptorLimit(int sessions, std::string& error) {
+bool EnoughDescriptors(int sessions, std::string& error) {
   const rlim_t needed = kDescriptorsPerSession * static_cast<rlim_t>(sessions) + kSpareDescriptors;
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur >= needed) return true;
-  if (limit.rlim_max < needed) {
-    error = "RLIMIT_NOFILE allows " + std::to_string(limit.rlim_max) + " descriptors; " +
-            std::to_string(needed) + " are needed";
-    return false;
-  }
-  limit.rlim_cur = needed;
-  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
-  error = "cannot raise RLIMIT_NOFILE to " + std::to_string(needed);
+  const rlim_t limit = devsim::RaiseDescriptorLimit(needed);
+  if (limit >= needed) return true;
+  error = "RLIMIT_NOFILE allows " + std::to_string(limit) + " descriptors; " +
+          std::to_string(needed) + " are needed";
   return false;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 Measurement MedianOf(const std::vector<Measurement>& runs) {
@@ -109,7 +96,7 @@ std::vector<Cell> AllCells(const std::vector<uint32_t>& payloadSizes,
 std::optional<std::vector<CellResult>> Run(const Plan& plan, std::string& error) {
   std::vector<CellResult> results;
   for (const Cell& cell : plan.cells) {
-    if (!RaiseDescriptorLimit(cell.sessions, error)) return std::nullopt;
+    if (!EnoughDescriptors(cell.sessions, error)) return std::nullopt;
     std::cerr << "cell: payload " << cell.payloadSize << " B, " << cell.sessions << " sessions\n";
     std::optional<CellResult> result = RunCell(plan, cell, error);
     if (!result) return std::nullopt;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "devsim.h"
 #include "machine.h"
 #include "netsession.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -58,14 +58,6 @@ Child StartSimulatorProcess() {
   close(toParent[0]);
   // The write end stays open in this process; closing it at exit ends the child.
   return child;
-}
-
-double ResidentKibibytes() {
-  std::ifstream statm("/proc/self/statm");
-  long total = 0;
-  long resident = 0;
-  statm >> total >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 std::vector<NetSession*> CreateSessions(int count, uint16_t port) {
@@ -148,18 +140,18 @@ double TimedRelease(std::vector<NetSession*>& sessions) {
 
 // Sessions created in fresh memory, logged in, and given one video message each.
 bool MeasureOnline(int count, uint16_t port) {
-  const double base = ResidentKibibytes();
+  const double base = bench::ResidentKibibytes();
   Timed created = TimedCreate(count, port);
-  const double resident = ResidentKibibytes();
+  const double resident = bench::ResidentKibibytes();
   PrintRow("allocations per creation", Fixed(static_cast<double>(created.allocations) / count));
   PrintRow("create one, into fresh memory", Microseconds(created.seconds, count));
   PrintRow("resident per session, created", Kibibytes((resident - base) / count));
   const bool online = DriveUntil(created.sessions, false);
   PrintRow("resident per session, logged in (one 126-byte reply received)",
-           online ? Kibibytes((ResidentKibibytes() - base) / count) : "did not log in");
+           online ? Kibibytes((bench::ResidentKibibytes() - base) / count) : "did not log in");
   const bool framed = online && DriveUntil(created.sessions, true);
   PrintRow("resident per session, after one 16,056-byte video message",
-           framed ? Kibibytes((ResidentKibibytes() - base) / count) : "no video received");
+           framed ? Kibibytes((bench::ResidentKibibytes() - base) / count) : "no video received");
   PrintRow("release one that is online (logout, close)",
            Microseconds(TimedRelease(created.sessions), count));
   return framed;
@@ -168,11 +160,12 @@ bool MeasureOnline(int count, uint16_t port) {
 // Creation once releases have handed memory back, and release of sessions that never
 // connected: the library's own cost.
 void MeasureRecreation(int count, uint16_t port) {
-  const double base = ResidentKibibytes();
+  const double base = bench::ResidentKibibytes();
   Timed created = TimedCreate(count, port);
   PrintRow("create one, into memory that releases handed back",
            Microseconds(created.seconds, count));
-  PrintRow("resident per session, created there", Kibibytes((ResidentKibibytes() - base) / count));
+  PrintRow("resident per session, created there",
+           Kibibytes((bench::ResidentKibibytes() - base) / count));
   PrintRow("release one that never connected", Microseconds(TimedRelease(created.sessions), count));
 }
 

@@ -14,12 +14,14 @@ run() {
 
 : > "$log"
 if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
-       run cmake --build "$build" --target throughput loop_shapes microbench session_memory &&
+       run cmake --build "$build" --target throughput loop_shapes microbench session_memory \
+             many_sessions &&
        run "$build/bench/microbench" --benchmark_min_time=0.01 &&
        run "$build/bench/session_memory" --sessions 100 &&
        run "$build/bench/throughput" --quick --sessions 1,64 &&
        run "$build/bench/throughput" --quick --payloads 1024 --sessions 1000 &&
-       run "$build/bench/loop_shapes" --quick --sessions 1,64; }; then
+       run "$build/bench/loop_shapes" --quick --sessions 1,64 &&
+       run "$build/bench/many_sessions" --quick; }; then
   cat "$log"
   echo "bench smoke run failed" >&2
   exit 1

@@ -26,7 +26,7 @@ else()
   set(netsession_tool_rpath "$ORIGIN/${netsession_bin_to_lib}")
 endif()
 
-foreach(tool netsession-devsim netsession-cli netsession-recording)
+foreach(tool netsession-devsim netsession-cli netsession-recording netsession-recorder)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "${netsession_tool_rpath}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -156,6 +156,14 @@ for tool in $TOOLS; do
   [ -x "$bin/$tool" ] || fail "$tool is not installed in $bin"
   [ -f "$prefix/$MANDIR/man1/$tool.1" ] || fail "$tool.1 is not installed"
 done
+case " $TOOLS " in
+  *" netsession-recorder "*)
+    for unit in netsession-recorder.service netsession-recorder@.service; do
+      grep -qF "$bin/netsession-recorder --config" "$prefix/lib/systemd/system/$unit" ||
+        fail "$unit is not installed or does not start $bin/netsession-recorder"
+    done
+    ;;
+esac
 links_installed "$cmake_build/example_host"
 links_installed "$pc_build/example_host"
 links_installed "$cmake_build/cpp_host"

@@ -10,6 +10,7 @@ namespace netsession::recorder {
 namespace {
 
 const char* FakeEnvironment(const char* name) {
+  if (std::strcmp(name, "YARD2_PASSWORD") == 0) return "yard";
   return std::strcmp(name, "GATE_PASSWORD") == 0 ? "s3cret" : nullptr;
 }
 
@@ -138,6 +139,14 @@ TEST_F(ConfigTest, LoadsAFileAndNamesAnUnreadableOne) {
   const auto missing = LoadConfig(folder_ / "absent.toml", {});
   ASSERT_EQ(missing.errors.size(), 1u);
   EXPECT_EQ(missing.errors[0].rfind(folder_ / "absent.toml" + ": cannot read", 0), 0u);
+}
+
+// The shipped example is valid but for the password file, which only a real system has.
+TEST_F(ConfigTest, TheShippedExampleIsValid) {
+  const auto result = LoadConfig(RECORDER_EXAMPLE_CONFIG, SecretSources{FakeEnvironment});
+  ASSERT_EQ(result.errors.size(), 1u) << ::testing::PrintToString(result.errors);
+  EXPECT_NE(result.errors[0].find("device[0].password_file: cannot read"), std::string::npos)
+      << result.errors[0];
 }
 
 }  // namespace

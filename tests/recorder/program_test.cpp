@@ -2,6 +2,8 @@
 // started again, reloaded with SIGHUP, stopped with SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <fstream>
@@ -129,6 +131,38 @@ TEST_F(ProgramTest, RefusesABadConfigurationNamingLineAndKey) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("hunter2"), std::string::npos);
+}
+
+// Under systemd (Type=notify) the recorder says when it is ready, keeps the watchdog fed and
+// says when it stops; the test stands in for systemd's notification socket.
+TEST_F(ProgramTest, NotifiesReadinessWatchdogAndStopping) {
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = folder_ / "notify";
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait{5, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto receive = [socket] {
+    char text[4096];
+    const ssize_t got = ::recv(socket, text, sizeof text, 0);
+    return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+  };
+
+  cli::test::CliProcess program({RECORDER_PROGRAM, "--config", WriteConfig({"cam"})},
+                                {{"NOTIFY_SOCKET", path}, {"WATCHDOG_USEC", "200000"}});
+  const std::string ready = receive();
+  EXPECT_EQ(ready.rfind("READY=1\nSTATUS=", 0), 0u) << ready;
+  EXPECT_EQ(receive().rfind("WATCHDOG=1", 0), 0u);
+  program.Signal(SIGTERM);
+  std::string message;
+  while ((message = receive()).rfind("WATCHDOG=1", 0) == 0) {
+  }
+  EXPECT_EQ(message, "STOPPING=1");
+  EXPECT_EQ(program.Wait(std::chrono::seconds(10)).exitCode, 0);
+  ::close(socket);
 }
 
 }  // namespace

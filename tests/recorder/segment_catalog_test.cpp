@@ -71,7 +71,7 @@ TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
   AddSegment("a", "2.nsrec", 1 * kHour, 5 * kHour, 10);
   AddSegment("b", "3.nsrec", 0, 2 * kHour, 10);
   SegmentCatalog catalog(folder_.path(), log);
-  catalog.Load();
+  catalog.Load([](const std::string&) { return true; });
   EXPECT_EQ(catalog.TotalBytes(), 30u);
   RetentionConfig retention;
   retention.maxAgeSeconds = 3 * 3600;
@@ -93,7 +93,7 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   AddSegment("b", "4.nsrec", 20, 21, 100);
   std::ofstream(folder_ / "a/5.nsrec.partial") << std::string(1000, 'x');
   SegmentCatalog catalog(folder_.path(), log);
-  catalog.Load();
+  catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 250;
   EXPECT_EQ(catalog.ApplyRetention(retention, 100), 2u);
@@ -115,7 +115,7 @@ TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
         AppendIndexLine(folder_ / "a/" + kIndexFileName, {name, 0, 0, 0, 0, 0, 10}, &error));
   }
   SegmentCatalog catalog(folder_.path(), log);
-  catalog.Load();
+  catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 1;
   EXPECT_EQ(catalog.ApplyRetention(retention, 0), 2u);

@@ -48,9 +48,11 @@ IndexEntry EntryOf(const std::string& name, const recording::Summary& summary, u
 
 }  // namespace
 
-DiskWriter::DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log)
+DiskWriter::DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
+                       FolderFilter owns)
     : outputDir_(std::move(outputDir)),
       log_(std::move(log)),
+      owns_(owns ? std::move(owns) : [](const std::string&) { return true; }),
       catalog_(outputDir_, log_),
       retention_(retention) {}
 
@@ -63,7 +65,7 @@ std::string DiskWriter::FolderOf(const std::string& device) const {
 }
 
 void DiskWriter::Start() {
-  catalog_.Load();
+  catalog_.Load(owns_);
   RecoverPartials();
   totalClosedBytes_ = catalog_.TotalBytes();
   thread_ = std::thread([this] { Run(); });
@@ -328,6 +330,7 @@ void DiskWriter::RecoverPartials() {
   for (const auto& folder : fs::directory_iterator(outputDir_, error)) {
     if (!folder.is_directory(error)) continue;
     const std::string device = folder.path().filename().string();
+    if (!owns_(device)) continue;
     for (const auto& file : fs::directory_iterator(folder.path(), error)) {
       const std::string name = file.path().filename().string();
       if (!IsPartialName(name)) continue;

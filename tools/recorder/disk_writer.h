@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,14 @@ class Writer;
 
 namespace netsession::recorder {
 
+// Which device folders under the output folder are this writer's to recover and to apply
+// retention to: recorders of other shards may share the output folder.
+using FolderFilter = std::function<bool(const std::string& device)>;
+
 class DiskWriter {
  public:
-  DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log);
+  DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
+             FolderFilter owns = nullptr);
   ~DiskWriter();
   DiskWriter(const DiskWriter&) = delete;
   DiskWriter& operator=(const DiskWriter&) = delete;
@@ -65,6 +71,7 @@ class DiskWriter {
 
   const std::string outputDir_;
   LogFn log_;
+  FolderFilter owns_;
   SegmentCatalog catalog_;  // writer thread only, after Start
   std::atomic<uint64_t> totalClosedBytes_{0};
 

@@ -36,10 +36,15 @@ std::string StatusLine(const Recorder& recorder) {
          " devices online";
 }
 
-void Reload(const std::string& path, Recorder& recorder, ServiceNotifier& notifier) {
+void Reload(const std::string& path, const RecorderConfig& started, bool listenOverridden,
+            Recorder& recorder, ServiceNotifier& notifier) {
   notifier.Reloading();
   LogToStandardError("reload: reading " + path);
   if (auto config = Load(path)) {
+    if (!listenOverridden &&
+        (config->listenHost != started.listenHost || config->listenPort != started.listenPort)) {
+      LogToStandardError("reload: the status page keeps its address until a restart");
+    }
     recorder.Reload(*config);
   } else {
     LogToStandardError("reload: the configuration has errors; keeping the running one");
@@ -53,11 +58,14 @@ int main(int argc, char** argv) {
   CLI::App app{"Records network video devices into segment files, with a status page."};
   std::string configPath;
   std::string shardText = "0/1";
+  std::string listen;
   bool checkOnly = false;
   app.add_option("--config", configPath, "The TOML configuration file")->required();
   app.add_option("--shard", shardText,
                  "Record only the devices of shard K of N (K from 0), by rendezvous hashing")
       ->capture_default_str();
+  app.add_option("--listen", listen,
+                 "HOST:PORT of the status page, in place of the configuration's listen");
   app.add_flag("--check", checkOnly, "Check the configuration, print nothing more and exit");
   CLI11_PARSE(app, argc, argv);
 
@@ -69,6 +77,11 @@ int main(int argc, char** argv) {
   }
   auto config = Load(configPath);
   if (!config) return kExitConfig;
+  if (!listen.empty() &&
+      !ParseListenAddress(listen, &config->listenHost, &config->listenPort, &error)) {
+    LogToStandardError("--listen: " + error);
+    return kExitConfig;
+  }
   if (checkOnly) return EXIT_SUCCESS;
   InstallSignalHandlers();
 
@@ -94,7 +107,7 @@ int main(int argc, char** argv) {
   notifier.Ready(StatusLine(recorder));
   while (!StopRequested()) {
     recorder.RunOnce(kLoopTimeoutMs);
-    if (TakeReloadRequest()) Reload(configPath, recorder, notifier);
+    if (TakeReloadRequest()) Reload(configPath, *config, !listen.empty(), recorder, notifier);
     notifier.Tick(StatusLine(recorder));
   }
   notifier.Stopping();

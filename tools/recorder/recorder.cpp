@@ -14,7 +14,8 @@ Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
     : config_(std::move(config)),
       shard_(shard),
       log_(std::move(log)),
-      writer_(config_.outputDir, config_.retention, log_) {}
+      writer_(config_.outputDir, config_.retention, log_,
+              [shard](const std::string& device) { return shard.Owns(device); }) {}
 
 Recorder::~Recorder() {
   Shutdown();
@@ -63,9 +64,8 @@ void Recorder::RunOnce(int32_t timeoutMs) {
 }
 
 void Recorder::Reload(const RecorderConfig& config) {
-  if (config.outputDir != config_.outputDir || config.listenHost != config_.listenHost ||
-      config.listenPort != config_.listenPort) {
-    log_("reload: output_dir and listen keep their values until a restart");
+  if (config.outputDir != config_.outputDir) {
+    log_("reload: output_dir keeps its value until a restart");
   }
   std::map<std::string, const DeviceConfig*> wanted;
   for (const auto& device : config.devices) {
@@ -89,12 +89,8 @@ void Recorder::Reload(const RecorderConfig& config) {
   }
   added -= restarted;
   const std::string outputDir = config_.outputDir;
-  const std::string listenHost = config_.listenHost;
-  const uint16_t listenPort = config_.listenPort;
   config_ = config;
   config_.outputDir = outputDir;
-  config_.listenHost = listenHost;
-  config_.listenPort = listenPort;
   writer_.SetRetention(config_.retention);
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
   log_("reload: " + std::to_string(devices_.size()) + " devices, " + std::to_string(added) +

@@ -32,8 +32,8 @@ class Recorder {
   // One turn of the group, waiting at most timeoutMs; refreshes the status about once a
   // second.
   void RunOnce(int32_t timeoutMs);
-  // Applies a reloaded configuration. The output folder and the listen address stay as they
-  // were started; a change of them is logged and waits for a restart.
+  // Applies a reloaded configuration. The output folder stays as it was started; a change of
+  // it is logged and waits for a restart.
   void Reload(const RecorderConfig& config);
   // Closes every segment, releases every session (logging out) and stops the writer.
   void Shutdown();

@@ -27,11 +27,12 @@ std::string SegmentCatalog::FolderOf(const std::string& device) const {
   return outputDir_ + "/" + device;
 }
 
-void SegmentCatalog::Load() {
+void SegmentCatalog::Load(const std::function<bool(const std::string& device)>& owns) {
   std::error_code error;
   for (const auto& folder : std::filesystem::directory_iterator(outputDir_, error)) {
     if (!folder.is_directory(error)) continue;
     const std::string device = folder.path().filename().string();
+    if (!owns(device)) continue;
     for (const auto& entry : ReadIndex(FolderOf(device) + "/" + kIndexFileName)) {
       Add(device, entry);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ class SegmentCatalog {
  public:
   SegmentCatalog(std::string outputDir, LogFn log);
 
-  // Reads the index of every folder under the output folder.
-  void Load();
+  // Reads the index of every folder under the output folder for which `owns` is true.
+  void Load(const std::function<bool(const std::string& device)>& owns);
   void Add(const std::string& device, const IndexEntry& entry);
 
   uint64_t DeviceBytes(const std::string& device) const;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "metrics.h"
 #include "recording/wall_clock.h"
 #include "status_json.h"
@@ -47,13 +49,24 @@ int StatusServer::Start(const std::string& host, uint16_t port, std::string* err
     server_.reset();
     return -1;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop that comes before the listening loop runs is lost, and a loop blocked in accept
+  // may not see it: the loop wakes every idle interval, and Stop repeats itself until the
+  // loop has ended.
+  server_->set_idle_interval(std::chrono::milliseconds(100));
+  listening_ = true;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listening_ = false;
+  });
   return bound;
 }
 
 void StatusServer::Stop() {
   if (!server_) return;
-  server_->stop();
+  while (listening_) {
+    server_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (thread_.joinable()) thread_.join();
   server_.reset();
 }

@@ -3,6 +3,7 @@
 // no authentication and changes nothing, and listens on loopback unless told otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ class StatusServer {
   StatusFn status_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listening_{false};
 };
 
 }  // namespace netsession::recorder

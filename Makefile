@@ -74,9 +74,13 @@ windows: deps
 clean:
 	rm -rf build build-clang build-asan build-tsan build-fuzz build-windows
 
+# The interpreter the Python module was built for, as CMake found it.
+BENCH_PYTHON = $$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' build-bench/CMakeCache.txt)
+
 # The benchmarks behind docs/performance.md, built in their own tree: per-message costs over a
-# stub platform, memory per session, the host loop shapes, the throughput table and many
-# sessions on one thread. About eleven minutes; every table goes to standard output.
+# stub platform, memory per session, the host loop shapes, the throughput table, many
+# sessions on one thread, and the C++ and Python interfaces beside C hosts. About fifteen
+# minutes; every table goes to standard output.
 .PHONY: bench
 bench: deps
 	$(CONFIGURE) -B build-bench -DNETSESSION_BENCH=ON -DNETSESSION_TESTS=OFF $(CMAKE_FLAGS)
@@ -87,3 +91,6 @@ bench: deps
 	build-bench/bench/loop_shapes
 	build-bench/bench/throughput
 	build-bench/bench/many_sessions
+	cmake --build build-bench -j $(JOBS)
+	build-bench/bench/cpp_interface
+	PYTHONPATH=build-bench/bindings/python $(BENCH_PYTHON) bench/python_costs.py --build build-bench

@@ -12,6 +12,15 @@ run() {
   timeout 120 "$@" >> "$log" 2>&1
 }
 
+# The Python host beside the C host, when the Python module is built.
+python_costs() {
+  local python
+  python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+  [ -d "$build/bindings/python/netsession" ] || return 0
+  run env PYTHONPATH="$build/bindings/python" "$python" bench/python_costs.py --build "$build" \
+    --repetitions 1 --seconds 0.5 --warmup 0.2 --sessions 10 --blast-sizes 1024
+}
+
 : > "$log"
 if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
        run cmake --build "$build" --target throughput loop_shapes microbench session_memory \
@@ -21,7 +30,10 @@ if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
        run "$build/bench/throughput" --quick --sessions 1,64 &&
        run "$build/bench/throughput" --quick --payloads 1024 --sessions 1000 &&
        run "$build/bench/loop_shapes" --quick --sessions 1,64 &&
-       run "$build/bench/many_sessions" --quick; }; then
+       run "$build/bench/many_sessions" --quick &&
+       run cmake --build "$build" &&
+       run "$build/bench/cpp_interface" --quick --sessions 1 &&
+       python_costs; }; then
   cat "$log"
   echo "bench smoke run failed" >&2
   exit 1

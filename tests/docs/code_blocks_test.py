@@ -2,9 +2,10 @@
 """Compiles the code blocks of the project's Markdown files as they are shown.
 
 C blocks (```c) compile as C99 and C++ blocks (```cpp) as C++20, each as a file of its own,
-with warnings as errors, against the public headers (the session group's included). Blocks in other languages are not
-compiled. A block that is a fragment on purpose (a few lines out of a host) is skipped when the
-line right before its opening fence is an HTML comment that starts with "fragment":
+with warnings as errors, against the public headers (the session group's and the C++
+interface's included). Blocks in other languages are not compiled. A block that is a fragment
+on purpose (a few lines out of a host) is skipped when the line right before its opening fence
+is an HTML comment that starts with "fragment":
 
     <!-- fragment: the host's own functions are not shown -->
     ```c
@@ -65,7 +66,7 @@ def compile_block(block, root, args, scratch):
     if kind == "c":
         command = [args.cc, "-std=c99"]
     else:
-        command = [args.cxx, "-std=c++20", f"-I{root}"]
+        command = [args.cxx, "-std=c++20", f"-I{root}", f"-I{root / 'bindings' / 'cpp'}"]
     command += ["-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{root / 'include'}",
                 f"-I{root / 'group'}", "-c",
                 str(source), "-o", str(pathlib.Path(scratch) / "block.o")]

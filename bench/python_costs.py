@@ -91,7 +91,7 @@ def table(title, runs, reference, repetitions):
         print(f"| {name} | {rate:,.0f} | {100 * median(host_runs, cpu_share):.1f} | "
               f"{1e6 * median(host_runs, cpu_per_message):.2f} | "
               f"{statistics.median(ratios):.2f} |")
-    print(f"\nMedians of {repetitions} runs of {runs[reference][0]['wall']:.0f} s each.")
+    print(f"\nMedians of {repetitions} runs of {runs[reference][0]['wall']:.1f} s each.")
 
 
 def main():

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -38,7 +39,7 @@ class PollerTest : public ::testing::TestWithParam<Kind> {
   // What one wait without blocking reports for the watched end.
   short ReadyNow(uint64_t token = kToken) {
     std::vector<Readiness> ready;
-    poller_->Wait(0, ready);
+    poller_->Wait(std::chrono::nanoseconds::zero(), ready);
     short events = 0;
     for (const Readiness& r : ready) {
       EXPECT_EQ(r.token, token);
@@ -86,6 +87,18 @@ TEST_P(PollerTest, APeerThatGoesAwayIsReportedEvenWithoutReadInterest) {
   EXPECT_EQ(events & POLLIN, 0);
 }
 
+// Timers are met by the wait's time-out: returning early would wake the loop for nothing.
+TEST_P(PollerTest, AWaitWithNothingReadyLastsItsWholeTimeOut) {
+  ASSERT_TRUE(poller_->Add(pair_[0], kToken, POLLIN));
+  for (const auto timeout : {std::chrono::microseconds(300), std::chrono::microseconds(2500)}) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Readiness> ready;
+    poller_->Wait(timeout, ready);
+    EXPECT_TRUE(ready.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+  }
+}
+
 TEST_P(PollerTest, ManySocketsEachUnderItsOwnToken) {
   constexpr int kPairs = 50;
   std::vector<std::array<int, 2>> pairs(kPairs);
@@ -97,7 +110,7 @@ TEST_P(PollerTest, ManySocketsEachUnderItsOwnToken) {
   for (int i = 0; i < kPairs; i += 7) poller_->Remove(pairs[i][0]);
   for (int i = 0; i < kPairs; i += 3) ASSERT_EQ(write(pairs[i][1], "x", 1), 1);
   std::vector<Readiness> ready;
-  poller_->Wait(100, ready);
+  poller_->Wait(std::chrono::milliseconds(100), ready);
   std::vector<uint64_t> tokens;
   for (const Readiness& r : ready) tokens.push_back(r.token);
   std::sort(tokens.begin(), tokens.end());

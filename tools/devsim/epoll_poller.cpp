@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <ctime>
 
 #include "poller.h"
 
@@ -59,15 +61,31 @@ class EpollPoller final : public Poller {
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &unused);
   }
 
-  void Wait(int timeoutMs, std::vector<Readiness>& ready) override {
+  void Wait(std::chrono::nanoseconds timeout, std::vector<Readiness>& ready) override {
     ready.clear();
-    const int count = epoll_wait(epollFd_, events_.data(), kEventsPerWait, timeoutMs);
+    const int count = WaitForEvents(timeout);
     for (int i = 0; i < count; ++i) {
       ready.push_back(Readiness{events_[i].data.u64, ToPoll(events_[i].events)});
     }
   }
 
  private:
+  // To the nanosecond where the kernel has epoll_pwait2 (5.11 on), so that timed streams
+  // leave on time rather than up to a millisecond late; in whole milliseconds elsewhere.
+  int WaitForEvents(std::chrono::nanoseconds timeout) {
+    if (precise_) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+      const timespec limit{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((timeout - seconds).count())};
+      const timespec* limitOrNone = timeout < std::chrono::nanoseconds::zero() ? nullptr : &limit;
+      const int count =
+          epoll_pwait2(epollFd_, events_.data(), kEventsPerWait, limitOrNone, nullptr);
+      if (count >= 0 || errno != ENOSYS) return count;
+      precise_ = false;
+    }
+    return epoll_wait(epollFd_, events_.data(), kEventsPerWait, CeilMilliseconds(timeout));
+  }
+
   bool Control(int operation, int fd, uint64_t token, short interest) {
     epoll_event event{};
     event.events = ToEpoll(interest);
@@ -76,6 +94,7 @@ class EpollPoller final : public Poller {
   }
 
   int epollFd_;
+  bool precise_ = true;
   std::array<epoll_event, static_cast<size_t>(kEventsPerWait)> events_{};
 };
 

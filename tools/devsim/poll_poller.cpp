@@ -46,9 +46,9 @@ class PollPoller final : public Poller {
     tokens_.pop_back();
   }
 
-  void Wait(int timeoutMs, std::vector<Readiness>& ready) override {
+  void Wait(std::chrono::nanoseconds timeout, std::vector<Readiness>& ready) override {
     ready.clear();
-    if (poll(entries_.data(), entries_.size(), timeoutMs) <= 0) return;
+    if (poll(entries_.data(), entries_.size(), CeilMilliseconds(timeout)) <= 0) return;
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].revents != 0) ready.push_back(Readiness{tokens_[i], entries_[i].revents});
     }

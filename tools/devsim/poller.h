@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,13 +28,17 @@ class Poller {
   virtual bool Change(int fd, uint64_t token, short interest) = 0;
   // Stops watching `fd`; called before the socket is closed.
   virtual void Remove(int fd) = 0;
-  // Waits up to timeoutMs (-1: no limit) and replaces `ready` with the sockets that are
-  // ready. An interrupted or failed wait leaves `ready` empty.
-  virtual void Wait(int timeoutMs, std::vector<Readiness>& ready) = 0;
+  // Waits up to `timeout` (negative: no limit) and replaces `ready` with the sockets that are
+  // ready. An interrupted or failed wait leaves `ready` empty. Where the system waits in
+  // whole milliseconds, a time-out is rounded up, never down: a timer is never met early.
+  virtual void Wait(std::chrono::nanoseconds timeout, std::vector<Readiness>& ready) = 0;
 };
 
 // The best this system offers: epoll on Linux unless the kernel refuses one, poll() elsewhere.
 std::unique_ptr<Poller> MakePoller();
+
+// A time-out as poll() and epoll_wait() take it: whole milliseconds, rounded up; -1 for none.
+int CeilMilliseconds(std::chrono::nanoseconds timeout);
 std::unique_ptr<Poller> MakePollPoller();
 #ifdef __linux__
 // Null when the kernel cannot make an epoll instance.

@@ -29,14 +29,14 @@ constexpr short kPeerHangUp = 0;
 constexpr short kHungUp = POLLHUP | POLLERR | kPeerHangUp;
 constexpr short kReadable = POLLIN | kHungUp;
 
-int MillisUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::min<long long>(ms, 1'000'000));
+// The time until `when`; none once it has come.
+Clock::duration Until(Clock::time_point when, Clock::time_point now) {
+  return when <= now ? Clock::duration::zero() : when - now;
 }
 
-int EarlierTimeout(int timeout, int candidate) {
-  return timeout < 0 ? candidate : std::min(timeout, candidate);
+// A negative time-out is no limit, so any candidate is earlier.
+Clock::duration EarlierTimeout(Clock::duration timeout, Clock::duration candidate) {
+  return timeout < Clock::duration::zero() ? candidate : std::min(timeout, candidate);
 }
 
 // A host that logged out may close with bytes it never read, which ends the stream with a reset
@@ -162,11 +162,11 @@ void Server::RunOnce(int timeoutMs) {
   RemoveClosed();
 }
 
-int Server::WaitTimeout(int timeoutMs, Clock::time_point now) const {
-  int timeout = timeoutMs;
-  if (acceptPausedUntil_) timeout = EarlierTimeout(timeout, MillisUntil(*acceptPausedUntil_, now));
-  if (const auto next = timers_.Earliest())
-    timeout = EarlierTimeout(timeout, MillisUntil(*next, now));
+Clock::duration Server::WaitTimeout(int timeoutMs, Clock::time_point now) const {
+  Clock::duration timeout =
+      timeoutMs < 0 ? Clock::duration(-1) : std::chrono::milliseconds(timeoutMs);
+  if (acceptPausedUntil_) timeout = EarlierTimeout(timeout, Until(*acceptPausedUntil_, now));
+  if (const auto next = timers_.Earliest()) timeout = EarlierTimeout(timeout, Until(*next, now));
   return timeout;
 }
 

@@ -47,7 +47,7 @@ class Server {
   bool TakeConnections(std::string& error);
   void CloseListener();
   void Log(const std::string& line) const;
-  int WaitTimeout(int timeoutMs, Clock::time_point now) const;
+  Clock::duration WaitTimeout(int timeoutMs, Clock::time_point now) const;
   void ResumeAcceptingIfDue(Clock::time_point now);
   void Dispatch(const Readiness& ready, Clock::time_point now);
   void DeliverBroadcasts();

@@ -1,5 +1,5 @@
-// The platform layer over Windows Sockets 2, with the session lock as a critical section.
-// Winsock already reports its own error numbers, so LastError() is WSAGetLastError().
+// The sockets of the platform layer over Windows Sockets 2; the lock, memory and clocks live
+// in files of their own. Winsock reports its own error numbers: LastError() is WSAGetLastError().
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #define _WINSOCK_DEPRECATED_NO_WARNINGS  // inet_addr: its reading of dotted text is wanted

@@ -224,6 +224,40 @@ TEST_P(GroupLoopbackTest, AnotherThreadSendsWhileTheGroupRuns) {
   EXPECT_TRUE(Every([](const Tally& t) { return t.frameGaps == 0; }));
 }
 
+// Closing sessions inside a callback frees their socket numbers, and the next connection
+// made gets the lowest free one: another session's old number. Its registration must not
+// be forgotten on behalf of the session that used the number before.
+TEST_P(GroupLoopbackTest, SocketNumberReusedByAnotherSessionKeepsBothWatched) {
+  StartDevice(reliability::DeviceOptions());
+  ASSERT_EQ(group_->SetReconnectDelay(0, 0), 0);
+  const std::vector<NetSession*> pair = AddSessions(2);
+  ASSERT_TRUE(RunUntil([&] { return Every([](const Tally& t) { return t.nextFrame > 0; }); },
+                       milliseconds(5000)));
+  int32_t freedNumber = -1;
+  int32_t reusedBy = -1;
+  onEvent_ = [&](NetSession* session, uint32_t event) {
+    if (freedNumber < 0 && (event & EVENT_MASK) == EVENT_VIDEO) {
+      NetSession* other = session == pair[0] ? pair[1] : pair[0];
+      if (other->socket > session->socket) return;  // wait for the higher of the two
+      freedNumber = other->socket;
+      other->Close(other);
+      session->Close(session);
+    } else if ((event & EVENT_MASK) == EVENT_LOGIN_OK && reusedBy < 0 &&
+               session->socket == freedNumber) {
+      reusedBy = session->socket;
+    }
+  };
+  for (auto& [session, tally] : tallies_) tally.events.clear();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return Every([](const Tally& t) { return t.Count(EVENT_LOGIN_OK) > 0; }) &&
+               Every([](const Tally& t) { return t.Count(EVENT_VIDEO) >= 10; });
+      },
+      milliseconds(1500)))
+      << "each session logged in again and receives frames, none left deaf until a timer";
+  EXPECT_EQ(reusedBy, freedNumber) << "the number was reused, as this test intends";
+}
+
 TEST_P(GroupLoopbackTest, SessionsRemovedAndReleasedInsideTheirCallbacks) {
   StartDevice(reliability::DeviceOptions());
   AddSessions(8);

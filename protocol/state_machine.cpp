@@ -238,6 +238,8 @@ int32_t SendDueKeepAlive(NetSession* session, StepClock& clock) {
 }
 
 bool FlushFailed(NetSession* session) {
+  // Most calls find nothing queued: they need not call into the queue at all.
+  if (QueuedPacketCount(session) == 0) return false;
   const int32_t socket = LoadSocket(session);
   if (socket < 0) return false;
   return session->sendQueue.Flush(&session->sendQueue, socket) < 0;

@@ -37,6 +37,7 @@ class Group {
   // Frees the group; its sessions stay usable on their own.
   void Close();
   std::size_t size() const { return members_.size(); }
+  bool closed() const { return group_ == nullptr; }
 
   // For Session: leaves the group as the session closes; refused while another thread runs.
   void Forget(Session& session);

@@ -87,6 +87,7 @@ void DefineGroup(py::module_& m) {
       .def("_park", &Group::Park, py::arg("session"))
       .def("_unpark", &Group::Unpark, py::arg("session"))
       .def("close", &Group::Close, "Frees the group; its sessions stay usable")
+      .def_property_readonly("closed", &Group::closed)
       .def("__len__", &Group::size);
 }
 

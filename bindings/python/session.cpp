@@ -240,11 +240,12 @@ void Session::WithdrawViews(bool strict) {
   std::vector<py::object> held;
   for (py::object& view : lent_) {
     // memoryview.release() refuses while an object made from the view holds its buffer.
-    if (PyObject_CallMethod(view.ptr(), "release", nullptr) == nullptr) {
+    PyObject* result = PyObject_CallMethod(view.ptr(), "release", nullptr);
+    if (result == nullptr) {
       PyErr_Clear();
       held.push_back(std::move(view));
     } else {
-      Py_DECREF(Py_None);
+      Py_DECREF(result);
     }
   }
   lent_ = std::move(held);

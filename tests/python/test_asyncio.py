@@ -123,3 +123,27 @@ def test_the_loop_never_waits_for_a_dead_device(simulator_factory):
         assert lag < 0.25
 
     run(main())
+
+
+def test_a_failing_callback_reaches_on_error_and_the_driver_goes_on(simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=500, first_frame_size=500)
+
+    async def main():
+        errors, videos = [], 0
+
+        def on_event(session, event):
+            nonlocal videos
+            if event.kind == EventKind.VIDEO:
+                videos += 1
+                if videos == 1:
+                    raise LookupError("first frame")
+
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            driver = netsession.aio.drive(group, on_event, on_error=errors.append)
+            while videos < 5:
+                await asyncio.sleep(0.01)
+            driver.close()
+        assert [type(e) for e in errors] == [LookupError]
+
+    run(main())

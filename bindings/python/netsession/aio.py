@@ -14,11 +14,14 @@ import collections
 
 class GroupDriver:
     """Runs a group from an asyncio loop, calling callback(session, event) per event with the
-    event's views valid during the call. close() stops it; the group stays usable."""
+    event's views valid during the call. An exception from a run (the callback's own, a view
+    kept past the callback) goes to on_error(exception), or without one to the loop's
+    exception handler; the driver keeps going. close() stops it; the group stays usable."""
 
-    def __init__(self, group, callback, loop=None):
+    def __init__(self, group, callback, loop=None, on_error=None):
         self._group = group
         self._callback = callback
+        self._on_error = on_error
         self._loop = loop or asyncio.get_running_loop()
         self._timer = None
         self._descriptor = group.descriptor
@@ -28,14 +31,22 @@ class GroupDriver:
 
     def _run(self):
         self._timer = None
-        self._group.run(0, self._callback)
-        self.reschedule()
+        try:
+            self._group.run(0, self._callback)
+        except Exception as error:
+            if self._on_error is None:
+                raise
+            self._on_error(error)
+        finally:
+            self.reschedule()
 
     def reschedule(self):
         """Arms the timer for the group's time-out; the group calls it after add and remove."""
         if self._timer is not None:
             self._timer.cancel()
             self._timer = None
+        if self._descriptor is None or self._group.closed:
+            return
         timeout_ms = self._group.timeout_ms
         if timeout_ms >= 0:
             self._timer = self._loop.call_later(timeout_ms / 1000, self._run)
@@ -50,8 +61,8 @@ class GroupDriver:
             self._group._drivers.discard(self)
 
 
-def drive(group, callback, loop=None):
-    return GroupDriver(group, callback, loop)
+def drive(group, callback, loop=None, on_error=None):
+    return GroupDriver(group, callback, loop, on_error)
 
 
 async def group_events(group):
@@ -60,19 +71,28 @@ async def group_events(group):
     ready = collections.deque()
     loop = asyncio.get_running_loop()
     waiter = None
+    failures = []
 
-    def on_event(session, event):
-        nonlocal waiter
-        group._park(session)
-        ready.append((session, event))
+    def wake():
         if waiter is not None and not waiter.done():
             waiter.set_result(None)
 
-    driver = GroupDriver(group, on_event, loop)
+    def on_event(session, event):
+        group._park(session)
+        ready.append((session, event))
+        wake()
+
+    def on_error(error):
+        failures.append(error)
+        wake()
+
+    driver = GroupDriver(group, on_event, loop, on_error)
     held = None
     try:
         while True:
             while not ready:
+                if failures:
+                    raise failures.pop(0)
                 waiter = loop.create_future()
                 await waiter
                 waiter = None

@@ -21,6 +21,16 @@ test: build
 demo: build
 	$(BUILD)/tools/cli/netsession-cli --demo --duration 5
 
+# The recorder on 20 simulated devices for 10 seconds; prints the status page's address.
+.PHONY: demo-recorder
+demo-recorder: build
+	./tools/recorder/demo.sh $(BUILD)
+
+# The recorder's soak: 200 simulated devices for 60 seconds, every frame accounted for.
+.PHONY: soak
+soak: build
+	$(BUILD)/tests/recorder/recorder_soak
+
 test-clang: deps
 	CC=clang CXX=clang++ $(CONFIGURE) -B build-clang $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)

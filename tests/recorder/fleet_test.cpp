@@ -89,7 +89,9 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
     }
     EXPECT_TRUE(device.segment.empty());
   }
-  // Every session logged out of the simulator that accepted the logins.
+  // Every session logged out of the simulator that accepted the logins; the simulator's
+  // thread counts them as it reads them.
+  EXPECT_TRUE(WaitUntil([&] { return simulators_[0]->stats().logouts >= kGood; }));
   EXPECT_EQ(simulators_[0]->stats().logouts, static_cast<uint64_t>(kGood));
 }
 

@@ -56,15 +56,6 @@ class ProgramTest : public RecorderTest {
     return partials;
   }
 
-  template <typename Predicate>
-  static bool WaitFor(Predicate holds, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!holds() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return holds();
-  }
-
   uint16_t port_ = 0;
 };
 
@@ -72,7 +63,7 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
   const std::string config = WriteConfig({"cam"});
   auto first = Run(config);
   // Segments last 30 s here, so the one being written is still open when the kill comes.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const auto partials = Partials("cam");
     return partials.size() == 1 && partials.begin()->second > 100000;
   }));
@@ -83,7 +74,7 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
   const std::string recoveredName = ClosedName(killed.begin()->first);
 
   auto second = Run(config);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const auto index = ReadIndex(folder_ / "out/cam/" + kIndexFileName);
     return !index.empty() && index.front().file == recoveredName;
   })) << "the killed segment was not recovered";
@@ -91,7 +82,7 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
 
   WriteConfig({"cam", "porch"});
   second->Signal(SIGHUP);
-  ASSERT_TRUE(WaitFor([&] { return Partials("porch").size() == 1; }))
+  ASSERT_TRUE(WaitUntil([&] { return Partials("porch").size() == 1; }))
       << "the device added by the reload records nothing";
 
   const auto stopping = std::chrono::steady_clock::now();

@@ -29,6 +29,15 @@ inline constexpr const char* kPassword = "Tr0ub4dor&3";
 inline constexpr uint32_t kFramesPerGroup = 10;
 inline constexpr uint32_t kVideoFps = 50;
 
+// Waits until `holds` is true, for at most timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& holds, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!holds() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holds();
+}
+
 class RecorderRunner {
  public:
   RecorderRunner(RecorderConfig config, Shard shard = {}) {
@@ -60,12 +69,7 @@ class RecorderRunner {
 
   // Waits until `holds` is true of the status, for at most timeoutMs.
   bool WaitFor(const std::function<bool(const RecorderStatus&)>& holds, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (holds(Status())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return holds(Status());
+    return WaitUntil([&] { return holds(Status()); }, timeoutMs);
   }
 
   // Closes every segment, logs every device out and stops the writer; returns the seconds it

@@ -38,8 +38,8 @@ TEST_F(ReloadTest, StartsAddedStopsRemovedRestartsChangedAndKeepsTheRest) {
     const auto* changed = Find(status, "changed");
     return added && added->online && changed && changed->online && !Find(status, "removed");
   }));
-  EXPECT_EQ(simulator.stats().connectionsAccepted, acceptedBefore + 2);  // changed and added
-  EXPECT_GE(simulator.stats().logouts, 2u);                              // changed and removed
+  EXPECT_EQ(simulator.stats().connectionsAccepted, acceptedBefore + 2);    // changed and added
+  EXPECT_TRUE(WaitUntil([&] { return simulator.stats().logouts >= 2; }));  // changed, removed
   const RecorderStatus reloaded = recorder.Status();
   const auto* keptNow = Find(reloaded, "kept");
   EXPECT_TRUE(keptNow->online);

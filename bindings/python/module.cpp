@@ -10,7 +10,6 @@
 namespace py = pybind11;
 using netsession::python::Event;
 using netsession::python::Group;
-using netsession::python::SendFormat;
 using netsession::python::Session;
 
 namespace {
@@ -40,9 +39,9 @@ void DefineEvent(py::module_& m) {
 }
 
 void DefineSession(py::module_& m) {
-  py::class_<SendFormat>(m, "AudioFormat")
+  py::class_<netsession::AudioFormat>(m, "AudioFormat")
       .def(py::init([](uint32_t format, uint8_t param1, uint8_t param2, uint16_t param3) {
-             return SendFormat{format, param1, param2, param3};
+             return netsession::AudioFormat{format, param1, param2, param3};
            }),
            py::arg("format") = 0, py::arg("param1") = 0, py::arg("param2") = 0,
            py::arg("param3") = 0);

@@ -303,14 +303,11 @@ py::object Session::SendCtrl(py::object command, py::buffer payload) {
   return TheEnums().ctrlResult(static_cast<int>(Ref().send_ctrl(FourCC(code), BytesOf(info))));
 }
 
-py::object Session::SendAudio(py::buffer payload, std::optional<SendFormat> format) {
+py::object Session::SendAudio(py::buffer payload, std::optional<AudioFormat> format) {
   const py::buffer_info info = Contiguous(payload);
   SessionRef session = Ref();
   const AudioResult result =
-      format ? session.send_audio(
-                   AudioFormat{format->format, format->param1, format->param2, format->param3},
-                   BytesOf(info))
-             : session.send_audio(BytesOf(info));
+      format ? session.send_audio(*format, BytesOf(info)) : session.send_audio(BytesOf(info));
   return TheEnums().audioResult(static_cast<int>(result));
 }
 

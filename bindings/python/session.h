@@ -56,12 +56,6 @@ class Event {
   pybind11::object dataView_, extraView_, messageView_;
 };
 
-struct SendFormat {
-  uint32_t format = 0;
-  uint8_t param1 = 0, param2 = 0;
-  uint16_t param3 = 0;
-};
-
 class Session {
  public:
   Session(const std::string& host, int port, const std::string& user, const std::string& password,
@@ -73,7 +67,7 @@ class Session {
   pybind11::object Process(pybind11::object self);
   int Wait(double timeoutSeconds);
   pybind11::object SendCtrl(pybind11::object command, pybind11::buffer payload);
-  pybind11::object SendAudio(pybind11::buffer payload, std::optional<SendFormat> format);
+  pybind11::object SendAudio(pybind11::buffer payload, std::optional<AudioFormat> format);
   void Disconnect();
   void Close();
   bool closed() const { return record_ == nullptr; }

@@ -145,8 +145,10 @@ expect_same "the group's SONAME" \
   "$(readelf -d "$group_so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
   "libnetsession_group.so.$major"
 [ -f "$lib/libnetsession_group.a" ] || fail "libnetsession_group.a is not installed"
-cmp -s "$prefix/$INCLUDEDIR/netsession.hpp" "$SOURCE_DIR/bindings/cpp/netsession.hpp" ||
-  fail "the installed netsession.hpp differs from bindings/cpp/netsession.hpp"
+for header in netsession.hpp netsession_group.hpp; do
+  cmp -s "$prefix/$INCLUDEDIR/$header" "$SOURCE_DIR/bindings/cpp/$header" ||
+    fail "the installed $header differs from bindings/cpp/$header"
+done
 for dir in "$lib/cmake" "$lib/pkgconfig"; do
   if grep -rlF -e "$SOURCE_DIR" -e "$BUILD_DIR" "$dir"; then
     fail "installed files under $dir name the source or build tree"

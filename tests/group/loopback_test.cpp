@@ -20,17 +20,13 @@
 #include "netsession.h"
 #include "netsession_group.h"
 #include "protocol/wire.h"
+#include "tests/group/poller_cases.h"
 
 namespace netsession::group::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-struct PollerCase {
-  const char* name;
-  std::unique_ptr<Poller> (*make)();
-};
 
 // What one session saw: events by kind, and the video frames checked against the device's.
 struct Tally {
@@ -313,16 +309,7 @@ TEST(GroupDescriptorTest, DescriptorIsReadableWhileASocketOfTheGroupIsReady) {
 }
 #endif
 
-std::vector<PollerCase> Pollers() {
-  std::vector<PollerCase> pollers{{"poll", MakePollPoller}};
-#if defined(__linux__)
-  pollers.push_back({"epoll", MakeEpollPoller});
-#endif
-  return pollers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pollers, GroupLoopbackTest, ::testing::ValuesIn(Pollers()),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pollers, GroupLoopbackTest, ::testing::ValuesIn(Pollers()), PollerName);
 
 }  // namespace
 }  // namespace netsession::group::test

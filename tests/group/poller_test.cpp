@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "group/poller.h"
+#include "tests/group/poller_cases.h"
 #include "tests/loopback/connection.h"
 #include "tests/loopback/peer.h"
 
@@ -19,11 +20,6 @@ using loopback::PeerSend;
 
 constexpr uint64_t kToken = 0x1234'5678'9ABC'DEF0;
 constexpr int32_t kReadyWaitMs = 2000;
-
-struct PollerCase {
-  const char* name;
-  std::unique_ptr<Poller> (*make)();
-};
 
 class GroupPollerTest : public loopback::ConnectedPair,
                         public ::testing::WithParamInterface<PollerCase> {
@@ -104,18 +100,7 @@ TEST_P(GroupPollerTest, ResetConnectionWakesTheWatch) {
   EXPECT_NE(events[0].ready & kReadable, 0);
 }
 
-std::vector<PollerCase> Pollers() {
-  std::vector<PollerCase> pollers{{"poll", MakePollPoller}};
-#if defined(__linux__)
-  pollers.push_back({"epoll", MakeEpollPoller});
-#endif
-  return pollers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pollers, GroupPollerTest, ::testing::ValuesIn(Pollers()),
-                         [](const ::testing::TestParamInfo<PollerCase>& test) {
-                           return test.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Pollers, GroupPollerTest, ::testing::ValuesIn(Pollers()), PollerName);
 
 }  // namespace
 }  // namespace netsession::group::test

@@ -34,6 +34,8 @@ class DeviceRecorder {
   void OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   // Closes the open segment, if any; recording goes on at the next group start.
   void CloseSegment();
+  // Ends the connection with a logout; for a session no group drives any more.
+  void LogOut() { session_->Close(session_); }
   // The status as of now; rates are over the time since the previous call.
   DeviceStatus Snapshot(uint64_t steadyMicros);
 

@@ -1,5 +1,8 @@
 #include "recorder.h"
 
+#include <chrono>
+#include <thread>
+
 #include "recording/wall_clock.h"
 #include "steady_clock.h"
 
@@ -59,7 +62,14 @@ void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
 
 void Recorder::RunOnce(int32_t timeoutMs) {
   if (!group_) return;
-  NETSESSION_GroupRun(group_, timeoutMs, &Recorder::OnGroupEvent, this);
+  if (NETSESSION_GroupRun(group_, timeoutMs, &Recorder::OnGroupEvent, this) < 0) {
+    // The wait itself failed (not an interruption): pause rather than spin, and say so once.
+    if (!runFailed_) log_("the session group's wait failed; retrying");
+    runFailed_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  } else {
+    runFailed_ = false;
+  }
   if (SteadyMicros() >= nextStatusMicros_) PublishStatus();
 }
 
@@ -99,19 +109,21 @@ void Recorder::Reload(const RecorderConfig& config) {
   PublishStatus();
 }
 
-// The writer finishes every segment before the sessions go, so that the last status holds
-// the final counts of every device.
+// Every device logs out first, however long the disk takes to write what is queued; the
+// sessions are freed only after the writer has finished every segment, so that the last
+// status holds the final counts of every device.
 void Recorder::Shutdown() {
   if (!group_) return;
   for (auto& [name, device] : devices_) {
     NETSESSION_GroupRemove(group_, device->session());
     device->CloseSegment();
+    device->LogOut();
   }
   NETSESSION_GroupDestroy(group_);
   group_ = nullptr;
   writer_.Stop();
   PublishStatus();
-  devices_.clear();  // releases the sessions, each with its logout
+  devices_.clear();
 }
 
 void Recorder::PublishStatus() {

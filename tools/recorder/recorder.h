@@ -56,6 +56,7 @@ class Recorder {
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;
   int64_t startedMicros_ = 0;
   uint64_t nextStatusMicros_ = 0;
+  bool runFailed_ = false;
 
   mutable std::mutex statusMutex_;
   RecorderStatus status_;

@@ -1,5 +1,5 @@
-// Fifty devices in one recorder: most stream, some refuse the login, some never answer or
-// cannot be reached, some break their connections or send what no host knows.
+// Fifty devices in one recorder: most stream, some refuse the login, some never accept, never
+// answer or cannot be reached, some break their connections or send what no host knows.
 #include <gtest/gtest.h>
 
 #include "recorder_fixture.h"
@@ -8,7 +8,7 @@
 namespace netsession::recorder::test {
 namespace {
 
-constexpr int kGood = 40;
+constexpr int kGood = 39;
 
 class FleetTest : public RecorderTest {};
 
@@ -26,6 +26,9 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
   devsim::Options absent = StreamingOptions();
   absent.faults.refuseConnections = devsim::RefuseMode::kNoListener;
   const uint16_t absentPort = AddSimulator(absent).Port();
+  devsim::Options hung = StreamingOptions();
+  hung.faults.refuseConnections = devsim::RefuseMode::kNeverAccept;
+  const uint16_t hungPort = AddSimulator(hung).Port();
 
   std::vector<DeviceConfig> devices;
   for (int i = 0; i < kGood; ++i) devices.push_back(Device("good-" + std::to_string(i), good));
@@ -36,6 +39,7 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
     devices.push_back(Device("denied-" + std::to_string(i), good, "wrong"));
   devices.push_back(Device("silent", silentPort));
   devices.push_back(Device("absent", absentPort));
+  devices.push_back(Device("hung", hungPort));
   ASSERT_EQ(devices.size(), 50u);
   auto& recorder = StartRecorder(Config(devices));
 
@@ -50,7 +54,8 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
   ASSERT_TRUE(recorder.WaitFor(
       [](const RecorderStatus& status) {
         return Find(status, "closing-0")->reconnects >= 1 &&
-               !Find(status, "silent")->lastFailure.empty();
+               !Find(status, "silent")->lastFailure.empty() &&
+               !Find(status, "hung")->lastFailure.empty();
       },
       10000));
   const RecorderStatus running = recorder.Status();
@@ -75,6 +80,9 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
   EXPECT_NE(Find(running, "absent")->lastFailure.find("at connect"), std::string::npos)
       << Find(running, "absent")->lastFailure;
   EXPECT_FALSE(Find(running, "absent")->online);
+  // A connect that never completes ends in a time-out and never holds up the others.
+  EXPECT_EQ(Find(running, "hung")->lastFailure.rfind("timed out", 0), 0u)
+      << Find(running, "hung")->lastFailure;
 
   for (const auto& device : stopped.devices) {
     SCOPED_TRACE(device.name);

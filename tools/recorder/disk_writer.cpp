@@ -160,6 +160,11 @@ void DiskWriter::Run() {
       auto found = files_.find(channel.get());
       if (found == files_.end()) continue;
       Close(*channel, *found->second);
+      RetryIndex(*channel, *found->second);
+      for (const auto& entry : found->second->unindexed) {
+        log_("device " + channel->device + ": " + entry.file +
+             " stays on disk without its index line");
+      }
       files_.erase(found);
     }
     if (std::chrono::steady_clock::now() >= nextRetention || stop) {

@@ -150,8 +150,11 @@ void Group::CollectReady(int32_t ready) {
   }
 }
 
+// What stays due is taken by the next turn, whose wait then returns at once.
 void Group::CollectDueTimers(uint64_t nowMs) {
-  while (timers_.Earliest() <= nowMs) Enqueue(*members_[timers_.PopEarliest()]);
+  for (int taken = 0; taken < kTimerVisitsPerTurn && timers_.Earliest() <= nowMs; ++taken) {
+    Enqueue(*members_[timers_.PopEarliest()]);
+  }
 }
 
 void Group::Enqueue(Member& member) {

@@ -16,6 +16,10 @@ namespace netsession::group {
 
 // Process calls one session gets per turn at most: a few messages, then the next session.
 inline constexpr int kProcessCallsPerTurn = 64;
+// Sessions a turn visits for their timers at most. Timers of sessions that connected or
+// logged in together fall due in the same millisecond; taken a few at a time, they leave
+// the sockets that are ready between two batches waiting for one batch, not for all.
+inline constexpr int kTimerVisitsPerTurn = 64;
 
 class Group {
  public:

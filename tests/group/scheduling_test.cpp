@@ -65,6 +65,34 @@ TEST_F(SchedulingTest, BusySessionGetsABoundedBurstAndTheOthersTheirTurn) {
   EXPECT_EQ(stubs[quiet].calls, kProcessCallsPerTurn + 1) << "one look finds nothing more";
 }
 
+int CallsOf(const std::vector<NetSession*>& sessions) {
+  int calls = 0;
+  for (const NetSession* session : sessions) calls += stubs[session].calls;
+  return calls;
+}
+
+TEST_F(SchedulingTest, TimersDueTogetherAreTakenInBatchesAndReadySocketsGoBetween) {
+  NetSession* live = AddStubbed(500, EVENT_NONE);
+  Run(0);  // registers its socket; it has no timer due
+  std::vector<NetSession*> due;
+  for (int i = 0; i < 3 * kTimerVisitsPerTurn; ++i) {
+    NetSession* session = AddStubbed(600 + i, EVENT_NONE);
+    // Passed already, and left so by the stub: due again after every visit.
+    session->nextKeepAlive = platform::NowSeconds() - 1;
+    due.push_back(session);
+  }
+  for (int turn = 1; turn <= 3; ++turn) {
+    Run(0);
+    EXPECT_EQ(CallsOf(due), turn * kTimerVisitsPerTurn) << "one batch of timers per turn";
+  }
+  poller->ready[500] = kReadable;
+  stubs[live].event = EVENT_VIDEO;
+  const int before = stubs[live].calls;
+  Run(0);
+  EXPECT_GT(stubs[live].calls, before) << "a ready socket waits for no more than one batch";
+  EXPECT_EQ(CallsOf(due), 4 * kTimerVisitsPerTurn);
+}
+
 TEST_F(SchedulingTest, SessionWithNothingToDoIsNotProcessed) {
   NetSession* session = AddStubbed(500, EVENT_NONE);
   Run(0);

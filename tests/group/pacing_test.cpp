@@ -66,7 +66,8 @@ TEST_F(PacingTest, LoginStartsThePacingAgainFromTheMinimum) {
   ASSERT_EQ(group->SetReconnectDelay(1000, 60000), 0);
   for (int i = 0; i < 3; ++i) fake::ScriptConnect(platform::kErrConnRefused);
   NetSession* session = AddSession();
-  RunUntil(kStartMs + 10000);
+  // Three pauses of 1 to 1.5 s, 2 to 3 s and 4 to 6 s: the fourth connect comes by 10.5 s.
+  RunUntil(kStartMs + 11000);
   ASSERT_EQ(session->state, STATE_LOGIN_WAIT);
   Deliver(session, netsession::test::LoginOk());
   ASSERT_EQ(session->state, STATE_ONLINE);

@@ -15,10 +15,13 @@ class RetentionTest : public RecorderTest {
  protected:
   uint64_t ClosedBytesOnDisk() const {
     uint64_t bytes = 0;
-    for (const auto& file : fs::recursive_directory_iterator(folder_.path())) {
+    // The recorder goes on meanwhile: a file that retention deletes under the walk counts 0.
+    std::error_code error;
+    for (const auto& file : fs::recursive_directory_iterator(folder_.path(), error)) {
       const std::string name = file.path().filename().string();
-      if (file.is_regular_file() && !IsPartialName(name) && name != kIndexFileName) {
-        bytes += file.file_size();
+      if (file.is_regular_file(error) && !IsPartialName(name) && name != kIndexFileName) {
+        const uintmax_t size = file.file_size(error);
+        if (!error) bytes += size;
       }
     }
     return bytes;
@@ -38,10 +41,13 @@ TEST_F(RetentionTest, KeepsTheTotalOfClosedSegmentsWithinItsLimit) {
   // Retention runs once a second: give it its turn, then look while both still record.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_LE(ClosedBytesOnDisk(), config.retention.maxTotalBytes + 200000);
+  const RecorderStatus recording = recorder.Status();
+  // Stopped before the segments are read, so that retention deletes none under the reader.
+  recorder.Stop();
   for (const char* device : {"a", "b"}) {
     const auto segments = ReadSegments(device);
     EXPECT_FALSE(segments.empty()) << device;
-    EXPECT_LT(segments.size(), Find(recorder.Status(), device)->segmentsClosed) << device;
+    EXPECT_LT(segments.size(), Find(recording, device)->segmentsClosed) << device;
   }
 }
 
@@ -50,13 +56,20 @@ TEST_F(RetentionTest, DeletesSegmentsOlderThanTheAgeLimit) {
   RecorderConfig config = Config({Device("a", port)});
   config.retention.maxAgeSeconds = 1;
   auto& recorder = StartRecorder(config);
+  // Retention runs once a second: wait until it has deleted some, however slow the machine.
+  const std::string index = folder_.path() + "/a/" + kIndexFileName;
   ASSERT_TRUE(recorder.WaitFor(
-      [](const RecorderStatus& status) { return Find(status, "a")->segmentsClosed >= 6; }, 10000));
+      [&](const RecorderStatus& status) {
+        const uint64_t closed = Find(status, "a")->segmentsClosed;
+        return closed >= 6 && ReadIndex(index).size() < closed;
+      },
+      10000));
   const int64_t now = recorder.Status().takenMicros;
-  const auto segments = ReadSegments("a");
-  EXPECT_LT(segments.size(), Find(recorder.Status(), "a")->segmentsClosed);
-  for (const auto& segment : segments) {
-    EXPECT_GE(segment.entry.lastMicros, now - 2500000) << segment.entry.file;
+  // Stopped before the segments are read, so that retention deletes none under the reader.
+  recorder.Stop();
+  // At most the age limit, a retention period and a segment's length behind.
+  for (const auto& segment : ReadSegments("a")) {
+    EXPECT_GE(segment.entry.lastMicros, now - 3500000) << segment.entry.file;
   }
 }
 

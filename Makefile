@@ -74,7 +74,7 @@ fuzz: deps
 # under Wine against the Linux simulator for 3 s. Installs the cross compiler and Wine when
 # they are missing.
 windows: deps
-	@./scripts/install-windows-deps.sh
+	@./scripts/install-deps.sh windows
 	$(CONFIGURE) -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target netsession-devsim
 	$(CONFIGURE) -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake

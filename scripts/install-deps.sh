@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tools and tests need, when any is missing.
+# Installs the Debian packages the build, tools and tests need, when any is missing. With
+# "windows": what the Windows build and its tests need instead, the mingw-w64 cross compiler
+# (posix thread model), Wine to run the results, and GoogleTest's sources.
 set -euo pipefail
 
-# The library needs only a compiler; the rest serve the tools, bindings, examples and tests.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev pkg-config python3 python3-dev python3-pybind11
-          python3-pytest libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev
-          libsystemd-dev libuv1-dev chromium)
+if [ "${1:-}" = windows ]; then
+  packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+  extra=(--no-install-recommends)
+else
+  # The library needs only a compiler; the rest serve the tools, bindings, examples and tests.
+  packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+            libbenchmark-dev libcli11-dev pkg-config python3 python3-dev python3-pybind11
+            python3-pytest libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev
+            libsystemd-dev libuv1-dev chromium)
+  extra=()
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,4 +27,4 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${extra[@]}" "${missing[@]}"

@@ -45,7 +45,10 @@ class Reader {
 
   void Fail(const toml::node* at, const std::string& key, const std::string& what) {
     std::string line = path_;
-    if (at) line += ":" + std::to_string(at->source().begin.line);
+    if (at) {
+      line += ':';
+      line += std::to_string(at->source().begin.line);
+    }
     errors_.push_back(line + ": " + key + ": " + what);
   }
 

@@ -14,7 +14,10 @@ std::string SegmentFileName(int64_t firstMicros, int attempt) {
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>(firstMicros % 1000000));
   std::string name = text;
-  if (attempt > 0) name += "-" + std::to_string(attempt);
+  if (attempt > 0) {
+    name += '-';
+    name += std::to_string(attempt);
+  }
   return name + kSegmentExtension;
 }
 

@@ -39,9 +39,9 @@ bool ReadyRecordBufferType() {
       {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
       {Py_tp_doc, const_cast<char*>("A session record lending views of its receive buffer.")},
       {0, nullptr}};
-  static PyType_Spec spec = {"netsession._native.RecordBuffer", sizeof(RecordBuffer), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  recordBufferType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  static PyType_Spec typeDescription = {"netsession._native.RecordBuffer", sizeof(RecordBuffer), 0,
+                                        Py_TPFLAGS_DEFAULT, slots};
+  recordBufferType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&typeDescription));
   return recordBufferType != nullptr;
 }
 

@@ -128,19 +128,4 @@ std::string HexWord(uint32_t value) {
   return text;
 }
 
-bool IsConnectionFailure(uint32_t code) {
-  const uint32_t kind = code & EVENT_MASK;
-  return kind == EVENT_CONNECT_FAILED || kind == EVENT_TIMEOUT || kind == EVENT_DISCONNECTED;
-}
-
-bool IsLoginSuccess(uint32_t code) {
-  const uint32_t kind = code & EVENT_MASK;
-  return kind == EVENT_LOGIN_OK || kind == EVENT_LOGIN_OK_NO_TALK;
-}
-
-bool IsLoginRefusal(uint32_t code) {
-  const uint32_t kind = code & EVENT_MASK;
-  return kind == EVENT_LOGIN_BUSY || kind == EVENT_LOGIN_DENIED;
-}
-
 }  // namespace netsession::cli

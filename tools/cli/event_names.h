@@ -27,9 +27,4 @@ std::string FourCCText(uint32_t code);
 // "0x02000800".
 std::string HexWord(uint32_t value);
 
-// True for events that report a failed or lost connection.
-bool IsConnectionFailure(uint32_t code);
-bool IsLoginSuccess(uint32_t code);
-bool IsLoginRefusal(uint32_t code);
-
 }  // namespace netsession::cli

@@ -3,6 +3,7 @@
 #include "event_names.h"
 #include "protocol/format.h"
 #include "protocol/wire.h"
+#include "session/event_kinds.h"
 
 namespace netsession::cli {
 
@@ -20,7 +21,7 @@ bool EventCarriesData(uint32_t code) {
 }
 
 bool EventCarriesDiagnostics(uint32_t code) {
-  return IsConnectionFailure(code) || IsLoginRefusal(code);
+  return IsConnectionFailure(code) || IsLoginRefused(code);
 }
 
 EventView ViewEvent(const NetSession& session, uint32_t code) {

@@ -7,6 +7,7 @@
 #include "event_format.h"
 #include "event_names.h"
 #include "recording/wall_clock.h"
+#include "session/event_kinds.h"
 #include "stop_signal.h"
 
 namespace netsession::cli {
@@ -103,7 +104,7 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
   const EventView view = ViewEvent(session_, code);
   stats_.OnEvent(view);
   if (parts_.recorder) parts_.recorder->Write(session_, code, recording::WallClockMicros());
-  if (!IsConnectionFailure(code) && !IsLoginRefusal(code)) lastReceived_ = now;
+  if (!IsConnectionFailure(code) && !IsLoginRefused(code)) lastReceived_ = now;
   const RepeatedFailures::Show show = ShowOf(view);
   if (show == RepeatedFailures::Show::kEvent && !options_.stats) {
     output_.Line(DescribeEvent(view, SinceStart(now)));

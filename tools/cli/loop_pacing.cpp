@@ -5,6 +5,7 @@
 
 #include "event_names.h"
 #include "netsession.h"
+#include "session/event_kinds.h"
 
 namespace netsession::cli {
 

@@ -1,6 +1,7 @@
 #include "presence.h"
 
 #include "event_names.h"
+#include "session/event_kinds.h"
 
 namespace netsession::cli {
 

@@ -66,8 +66,9 @@ TEST_F(PacingTest, LoginStartsThePacingAgainFromTheMinimum) {
   ASSERT_EQ(group->SetReconnectDelay(1000, 60000), 0);
   for (int i = 0; i < 3; ++i) fake::ScriptConnect(platform::kErrConnRefused);
   NetSession* session = AddSession();
-  // Three pauses of 1 to 1.5 s, 2 to 3 s and 4 to 6 s: the fourth connect comes by 10.5 s.
-  RunUntil(kStartMs + 11000);
+  // Three pauses of 1 to 1.5 s, 2 to 3 s and 4 to 6 s: the fourth connect comes by 10.5 s,
+  // and comes no sooner than 7 s, so its login's time-out of 3 to 4 s cannot pass before 11 s.
+  RunUntil(kStartMs + 10600);
   ASSERT_EQ(session->state, STATE_LOGIN_WAIT);
   Deliver(session, netsession::test::LoginOk());
   ASSERT_EQ(session->state, STATE_ONLINE);

@@ -67,7 +67,7 @@ int32_t SendBytes(int32_t, const uint8_t*, uint32_t length) {
   return static_cast<int32_t>(length);
 }
 
-int32_t ReceiveBytes(int32_t, uint8_t* bytes, uint32_t length) {
+intptr_t ReceiveBytes(int32_t, uint8_t* bytes, uint32_t length) {
   if (incoming.empty()) {
     lastError = kErrWouldBlock;
     return -1;

@@ -343,7 +343,7 @@ int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length) {
   return static_cast<int32_t>(accept);
 }
 
-int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
+intptr_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
   State& s = Fake();
   std::lock_guard guard(s.mutex);
   Record("recv", socket, length);

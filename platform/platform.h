@@ -42,7 +42,9 @@ bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder);
 int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port);
 // Bytes accepted or received; -1 on failure; Receive gives 0 at end of stream.
 int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length);
-int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length);
+// Its result has the width of the system's own receive, so that an implementation can end in
+// that call and leave no frame of its own to return through (see protocol/framing.h).
+intptr_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length);
 // Pending error of a connecting socket (SO_ERROR); 0 on success, -1 if it cannot be read.
 int32_t PendingSocketError(int32_t socket, int32_t* error);
 // Waits until the socket is ready for one of `interest` (kWaitRead | kWaitWrite) or the

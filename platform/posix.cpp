@@ -130,15 +130,21 @@ int32_t WinsockErrorFromLookup(int lookupResult, int errnoValue) {
 
 namespace {
 
-thread_local int32_t lastError = 0;
+// Failures leave their reason in errno, translated only when LastError() asks, as Winsock keeps
+// its own: the receive then needs no work after its system call (see ReceiveBytes). A failed
+// name lookup has no errno value: it keeps its Winsock number here and sets errno to 0, which
+// no failed system call leaves.
+thread_local int32_t lookupError = 0;
 
-int32_t Fail(int32_t error) {
-  lastError = error;
+// A failure whose reason the failed system call left in errno.
+int32_t FailWithErrno() {
   return -1;
 }
 
-int32_t FailWithErrno() {
-  return Fail(WinsockErrorFromErrno(errno));
+// A failure found without a system call, given the errno value that names it.
+int32_t FailWith(int errnoValue) {
+  errno = errnoValue;
+  return -1;
 }
 
 // Keeps a byte count within what an int32_t result can report.
@@ -169,7 +175,8 @@ int ReadyBits(short revents, int interest) {
 void StartupSockets() {}
 
 int32_t LastError() {
-  return lastError;
+  const int errnoValue = errno;
+  return errnoValue == 0 ? lookupError : WinsockErrorFromErrno(errnoValue);
 }
 
 int32_t OpenTcpSocket() {
@@ -198,7 +205,8 @@ bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder) {
   addrinfo* found = nullptr;
   const int result = getaddrinfo(name, nullptr, &hints, &found);
   if (result != 0) {
-    lastError = WinsockErrorFromLookup(result, errno);
+    lookupError = WinsockErrorFromLookup(result, errno);
+    errno = 0;
     return false;
   }
   sockaddr_in address{};
@@ -223,9 +231,10 @@ int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length) {
   return sent < 0 ? FailWithErrno() : static_cast<int32_t>(sent);
 }
 
-int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
-  const ssize_t received = recv(socket, bytes, ClampLength(length), 0);
-  return received < 0 ? FailWithErrno() : static_cast<int32_t>(received);
+// A tail call: the system call returns straight into the library's Process, whose receive
+// path is compiled into it, so one return fewer follows each system call.
+intptr_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
+  return recv(socket, bytes, ClampLength(length), 0);
 }
 
 int32_t PendingSocketError(int32_t socket, int32_t* error) {
@@ -239,9 +248,9 @@ int32_t PendingSocketError(int32_t socket, int32_t* error) {
 // poll, not select: descriptors above FD_SETSIZE (1024) must work too.
 int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t microseconds,
                    int* ready) {
-  if (socket < 0) return Fail(kErrNotSocket);
+  if (socket < 0) return FailWith(ENOTSOCK);
   const bool asksAnything = (interest & (kWaitRead | kWaitWrite)) != 0;
-  if (!asksAnything || seconds < 0 || microseconds < 0) return Fail(kErrInvalid);
+  if (!asksAnything || seconds < 0 || microseconds < 0) return FailWith(EINVAL);
   pollfd entry{};
   entry.fd = socket;
   entry.events = static_cast<short>(((interest & kWaitRead) != 0 ? POLLIN : 0) |
@@ -249,7 +258,7 @@ int32_t WaitSocket(int32_t socket, int interest, int32_t seconds, int32_t micros
   const timespec timeout = ToTimespec(seconds, microseconds);
   if (ppoll(&entry, 1, &timeout, nullptr) < 0) return FailWithErrno();
   // select refuses a descriptor that is not open rather than reporting it ready.
-  if ((entry.revents & POLLNVAL) != 0) return Fail(kErrNotSocket);
+  if ((entry.revents & POLLNVAL) != 0) return FailWith(ENOTSOCK);
   *ready = ReadyBits(entry.revents, interest);
   return ((*ready & kWaitRead) != 0 ? 1 : 0) + ((*ready & kWaitWrite) != 0 ? 1 : 0);
 }

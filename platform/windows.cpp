@@ -103,7 +103,7 @@ int32_t SendBytes(int32_t socket, const uint8_t* bytes, uint32_t length) {
   return send(ToSocket(socket), reinterpret_cast<const char*>(bytes), ClampLength(length), 0);
 }
 
-int32_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
+intptr_t ReceiveBytes(int32_t socket, uint8_t* bytes, uint32_t length) {
   return recv(ToSocket(socket), reinterpret_cast<char*>(bytes), ClampLength(length), 0);
 }
 

@@ -178,7 +178,8 @@ uint32_t StepLoginWait(NetSession* session, StepClock& clock) {
   }
 }
 
-uint32_t StepOnline(NetSession* session) {
+// Inlined with the receive path, for the reason protocol/framing.h gives.
+NETSESSION_RECEIVE_PATH uint32_t StepOnline(NetSession* session) {
   const int32_t received = ReceiveMessage(session);
   switch (received) {
     case RECV_ERROR:
@@ -207,7 +208,7 @@ uint32_t StepRetryWait(NetSession* session, StepClock& clock) {
   return EVENT_NONE;
 }
 
-uint32_t Step(NetSession* session, StepClock& clock) {
+NETSESSION_RECEIVE_PATH uint32_t Step(NetSession* session, StepClock& clock) {
   switch (session->state) {
     case STATE_CONNECT:
       return StepConnect(session, clock);

@@ -42,6 +42,11 @@ TEST(ResolveHostAddress, FailsForANameThatCannotExist) {
   EXPECT_FALSE(ResolveHostAddress(name.c_str(), &address));
   EXPECT_EQ(LastError(), 11001);  // WSAHOST_NOT_FOUND
   EXPECT_EQ(address, 0x12345678u);
+
+  // The lookup's reason is kept apart from the system's; the next failure reports its own.
+  uint8_t byte = 0;
+  EXPECT_EQ(ReceiveBytes(-1, &byte, 1), -1);
+  EXPECT_EQ(LastError(), kErrNotSocket);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ inline std::vector<uint8_t> ReceiveThroughPlatform(int32_t socket, size_t count)
     if (platform::WaitSocket(socket, platform::kWaitRead, kClientWaitSeconds, 0, &ready) != 1) {
       break;
     }
-    const int32_t got =
+    const intptr_t got =
         platform::ReceiveBytes(socket, bytes.data() + have, static_cast<uint32_t>(count - have));
     if (got <= 0) break;
     have += static_cast<size_t>(got);

@@ -212,7 +212,7 @@ TEST(ClosedDescriptor, EveryCallReportsNotASocket) {
       {"non-blocking", [&] { return platform::SetNonBlocking(closed); }},
       {"connect", [&] { return platform::ConnectSocket(closed, LoopbackAddress(), 9); }},
       {"send", [&] { return platform::SendBytes(closed, &byte, 1); }},
-      {"receive", [&] { return platform::ReceiveBytes(closed, &byte, 1); }},
+      {"receive", [&] { return static_cast<int32_t>(platform::ReceiveBytes(closed, &byte, 1)); }},
       {"pending error", [&] { return platform::PendingSocketError(closed, &pending); }},
       {"wait", [&] { return platform::WaitSocket(closed, platform::kWaitRead, 0, 0, &ready); }},
   };
@@ -245,7 +245,7 @@ TEST(LastError, BelongsToTheFailingThread) {
     otherFailed = true;
   });
   uint8_t byte = 0;
-  const int32_t received = platform::ReceiveBytes(-1, &byte, 1);
+  const intptr_t received = platform::ReceiveBytes(-1, &byte, 1);
   mainFailed = true;
   const bool otherDone = SpinUntil(otherFailed);
   const int32_t mainThreadError = LastError();

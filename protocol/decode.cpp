@@ -1,5 +1,8 @@
 #include "protocol/decode.h"
 
+#include <iterator>
+#include <utility>
+
 #include "protocol/format.h"
 #include "protocol/framing.h"
 #include "session/shared_fields.h"
@@ -67,18 +70,26 @@ void PutWidth(uint8_t* at, uint8_t width, uint32_t value) {
   }
 }
 
-template <size_t N>
-uint32_t TrackChanges(NetSession* session, const uint8_t* header, const TrackedField (&fields)[N]) {
-  uint32_t flags = 0;
-  for (const TrackedField& field : fields) {
-    const uint32_t seen = GetWidth(header + field.headerOffset, field.headerWidth);
-    uint8_t* stored = session->deviceInfo + field.infoOffset;
-    if (seen != GetWidth(stored, field.infoWidth)) {
-      PutWidth(stored, field.infoWidth, seen);
-      flags |= field.flag;
-    }
-  }
-  return flags;
+// One field with its offsets and widths as constants: a load, a compare and a store that is
+// rarely taken, with no table to read and no width to branch on in the message path.
+template <const auto& kFields, size_t I>
+uint32_t TrackField(NetSession* session, const uint8_t* header) {
+  constexpr TrackedField field = kFields[I];
+  const uint32_t seen = GetWidth(header + field.headerOffset, field.headerWidth);
+  uint8_t* stored = session->deviceInfo + field.infoOffset;
+  if (seen == GetWidth(stored, field.infoWidth)) return 0;
+  PutWidth(stored, field.infoWidth, seen);
+  return field.flag;
+}
+
+template <const auto& kFields, size_t... I>
+uint32_t TrackFields(NetSession* session, const uint8_t* header, std::index_sequence<I...>) {
+  return (TrackField<kFields, I>(session, header) | ...);
+}
+
+template <const auto& kFields>
+uint32_t TrackChanges(NetSession* session, const uint8_t* header) {
+  return TrackFields<kFields>(session, header, std::make_index_sequence<std::size(kFields)>{});
 }
 
 bool IsM51Q(const NetSession* session) {
@@ -149,7 +160,7 @@ uint32_t DecodeVideo(NetSession* session) {
   session->videoValueC = wire::Get32(header + kVideoOffValueC);
   session->videoFrameByte = header[kVideoOffFrameByte];
   HandOver(session, headerLength);
-  const uint32_t changes = TrackChanges(session, header, kVideoFields);
+  const uint32_t changes = TrackChanges<kVideoFields>(session, header);
   if (IsM51Q(session)) session->extraData = session->rxBuffer + kVideoOffExtra;
   return EVENT_VIDEO | changes | DecodeStatus(session, header + kVideoOffStatus);
 }
@@ -157,7 +168,7 @@ uint32_t DecodeVideo(NetSession* session) {
 uint32_t DecodeAudio(NetSession* session) {
   if (MessageLength(session) < kAudioHeaderLength) return EVENT_NONE;
   HandOver(session, kAudioHeaderLength);
-  return EVENT_AUDIO | TrackChanges(session, session->rxBuffer, kAudioFields);
+  return EVENT_AUDIO | TrackChanges<kAudioFields>(session, session->rxBuffer);
 }
 
 uint32_t ToggledBit6(uint8_t now, uint8_t before) {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_process.h"
 #include "recorder_fixture.h"
 #include "segment_checks.h"
 #include "segment_names.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {

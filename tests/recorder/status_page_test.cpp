@@ -8,9 +8,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "cli_process.h"
 #include "recorder_fixture.h"
 #include "status_server.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "netsession_group.h"
+
 namespace netsession::recorder {
 
 // When a segment ends. Durations and sizes are checked at frame-group starts only, so every
@@ -50,8 +52,8 @@ struct RecorderConfig {
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 8480;         // 0 picks an ephemeral port
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
-  int32_t reconnectMinMs = 500;
-  int32_t reconnectMaxMs = 30000;
+  int32_t reconnectMinMs = NETSESSION_GROUP_RECONNECT_MIN_MS;
+  int32_t reconnectMaxMs = NETSESSION_GROUP_RECONNECT_MAX_MS;
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;

@@ -187,7 +187,7 @@ Session::Session(const std::string& host, int port, const std::string& user,
   if (services < 0 || services > 0x3F) {
     throw py::value_error("netsession: services must be Service flags (0 to 63)");
   }
-  SessionOptions options{auxName ? CString(*auxName) : CString(""), streamMode,
+  SessionOptions options{auxName.value_or(""), streamMode,
                          netsession::Services(static_cast<uint32_t>(services))};
   NetSession* session = nullptr;
   try {
@@ -317,7 +317,7 @@ void Session::Disconnect() {
   WithdrawViews(false);
   ++generation_;
   BlockingCall call(*this);  // the logout may wait up to about a second for the socket
-  session.close();
+  session.disconnect();
 }
 
 void Session::Close() {

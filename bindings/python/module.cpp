@@ -46,15 +46,18 @@ void DefineSession(py::module_& m) {
            py::arg("format") = 0, py::arg("param1") = 0, py::arg("param2") = 0,
            py::arg("param3") = 0);
   py::class_<Session>(m, "Session")
-      .def(py::init<const std::string&, int, const std::string&, const std::string&,
-                    std::optional<std::string>, int, int>(),
+      .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
+                    const py::object&, const py::object&, const py::object&>(),
            py::arg("host"), py::arg("port"), py::arg("user"), py::arg("password"), py::kw_only(),
            py::arg("aux_name") = py::none(), py::arg("stream_mode") = 1, py::arg("services") = 0)
       .def(
           "process", [](py::object self) { return self.cast<Session&>().Process(self); },
           "One step; an Event, or None when there is nothing to report")
       .def("wait", &Session::Wait, py::arg("timeout"),
-           "Sleeps (without the GIL) up to timeout seconds until the socket has work")
+           "Sleeps (without the GIL) up to timeout seconds until the socket has data; the "
+           "number of ready conditions, 0 on time-out. While connecting it does not see the "
+           "connect complete and sleeps the whole timeout, so keep it short then; in "
+           "RETRY_WAIT it returns at once.")
       .def("send_ctrl", &Session::SendCtrl, py::arg("command"), py::arg("payload") = py::bytes(),
            "Queues a control command; a CtrlResult")
       .def("send_audio", &Session::SendAudio, py::arg("payload"), py::arg("format") = py::none(),

@@ -13,6 +13,8 @@ raises ValueError). event.copy() returns the payload as bytes to keep. A slice o
 an object made on its buffer, pins the buffer: process() raises BufferError until it is
 released, so nothing ever reads bytes the next message overwrote.
 """
+import warnings
+
 from ._native import (
     AudioChange,
     AudioFormat,
@@ -52,6 +54,12 @@ class Session(_NativeSession):
     """One device connection. Session(host, port, user, password, *, aux_name=None,
     stream_mode=1, services=Service(0)); close() or a with block releases it."""
 
+    def __init__(self, host, port, user, password, *, aux_name=None, stream_mode=1,
+                 services=Service(0)):
+        super().__init__(host, port, user, password, aux_name=aux_name,
+                         stream_mode=stream_mode, services=services)
+        self._made = True  # the collector's warning reads a session that was made
+
     def __enter__(self):
         return self
 
@@ -61,6 +69,9 @@ class Session(_NativeSession):
     def __repr__(self):
         state = "closed" if self.closed else self.state.name
         return f"<netsession.Session {state}>"
+
+    def __del__(self):
+        _warn_unclosed(self)
 
     def events(self):
         """async for event in session.events(): the session driven by the running asyncio
@@ -76,6 +87,7 @@ class Group(_NativeGroup):
     def __init__(self):
         super().__init__()
         self._drivers = set()
+        self._made = True
 
     def add(self, session):
         super().add(session)
@@ -99,3 +111,13 @@ class Group(_NativeGroup):
 
     def __exit__(self, *exc_info):
         self.close()
+
+    def __del__(self):
+        _warn_unclosed(self)
+
+
+def _warn_unclosed(resource):
+    """A ResourceWarning (shown under -X dev) for a session or group left to the collector,
+    as for an unclosed file; its destructor then releases it all the same."""
+    if getattr(resource, "_made", False) and not resource.closed:
+        warnings.warn(f"unclosed {resource!r}", ResourceWarning, stacklevel=2, source=resource)

@@ -62,9 +62,21 @@ bool BringLoopbackUp() {
   return up;
 }
 
+// Mounts a file with `text` over `path`, in the process's own mount namespace.
+bool ReplaceFile(const char* path, const std::string& text) {
+  char replacement[] = "/tmp/netsession-resolver-test-XXXXXX";
+  const int file = mkstemp(replacement);
+  if (file < 0) return false;
+  close(file);
+  const bool mounted =
+      WriteFile(replacement, text) && mount(replacement, path, nullptr, MS_BIND, nullptr) == 0;
+  unlink(replacement);  // the mount keeps it
+  return mounted;
+}
+
 // A network namespace with the loopback interface up, and a mount namespace of the process's
-// own in which /etc/resolv.conf names 127.0.0.1 alone. Nothing outside the process changes;
-// where any step fails, the process goes on in the namespaces it started in.
+// own in which /etc/resolv.conf names 127.0.0.1 alone and names are asked of DNS. Nothing outside
+// the process changes; where any step fails, the process goes on in the namespaces it started in.
 void EnterResolverNamespace() {
   const int originalNet = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   const int originalMounts = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -91,14 +103,14 @@ void EnterResolverNamespace() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return giveUp("mounts cannot be made private to the test");
   }
-  char path[] = "/tmp/netsession-resolv-XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) return giveUp("no temporary file for resolv.conf");
-  close(file);
-  const bool written = WriteFile(path, "nameserver 127.0.0.1\n");
-  const bool mounted = written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  unlink(path);  // the bind mount keeps it
-  if (!mounted) return giveUp("/etc/resolv.conf cannot be replaced in the test's namespace");
+  // Names go to the files and then to DNS alone, whatever other sources the system asks.
+  if (access("/etc/nsswitch.conf", F_OK) == 0 &&
+      !ReplaceFile("/etc/nsswitch.conf", "hosts: files dns\n")) {
+    return giveUp("/etc/nsswitch.conf cannot be replaced in the test's namespace");
+  }
+  if (!ReplaceFile("/etc/resolv.conf", "nameserver 127.0.0.1\n")) {
+    return giveUp("/etc/resolv.conf cannot be replaced in the test's namespace");
+  }
   namespaceUnavailable.clear();
   close(originalNet);
   close(originalMounts);

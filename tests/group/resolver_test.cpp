@@ -75,8 +75,9 @@ bool ReplaceFile(const char* path, const std::string& text) {
 }
 
 // A network namespace with the loopback interface up, and a mount namespace of the process's
-// own in which /etc/resolv.conf names 127.0.0.1 alone and names are asked of DNS. Nothing outside
-// the process changes; where any step fails, the process goes on in the namespaces it started in.
+// own in which names are asked of DNS and /etc/resolv.conf names 127.0.0.1 alone. Nothing
+// outside the process changes; where any step fails, the process goes on in the namespaces
+// it started in.
 void EnterResolverNamespace() {
   const int originalNet = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   const int originalMounts = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);

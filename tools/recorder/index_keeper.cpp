@@ -1,5 +1,7 @@
 #include "index_keeper.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include "recording/wall_clock.h"
@@ -24,6 +26,7 @@ IndexKeeper::~IndexKeeper() {
 void IndexKeeper::Start() {
   totalClosedBytes_ = catalog_.TotalBytes();
   thread_ = std::thread([this] { Run(); });
+  ::pthread_setname_np(thread_.native_handle(), "ns-index");
 }
 
 void IndexKeeper::Stop() {

@@ -1,6 +1,5 @@
 #include "segment_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +43,8 @@ recording::Summary Seal(RecordBlock& block) {
   while (record < end) {
     const recording::RecordHead head = recording::DecodeRecordHead(record);
     recording::SealRecord(record, head.messageLength);
-    summary.Add({head.receivedMicros,
-                 {record + recording::layout::kRecOffMessage, head.messageLength}});
+    summary.Add(
+        {head.receivedMicros, {record + recording::layout::kRecOffMessage, head.messageLength}});
     record += recording::RecordSize(head.messageLength);
   }
   return summary;
@@ -75,7 +74,7 @@ SegmentFiles::DeviceFiles& SegmentFiles::FilesOf(const std::shared_ptr<DeviceCha
 void SegmentFiles::Open(const std::shared_ptr<DeviceChannel>& channel, int64_t receivedMicros,
                         const recording::Header& header) {
   DeviceFiles& files = FilesOf(channel);
-  Close(files, false);
+  Close(files);
   const std::string folder = FolderOf(*channel);
   std::error_code madeError;
   fs::create_directories(folder, madeError);
@@ -125,41 +124,35 @@ void SegmentFiles::Write(const std::shared_ptr<DeviceChannel>& channel, RecordBl
 
 void SegmentFiles::Close(const std::shared_ptr<DeviceChannel>& channel) {
   const auto found = files_.find(channel.get());
-  if (found != files_.end()) Close(*found->second, false);
+  if (found != files_.end()) Close(*found->second);
 }
 
 void SegmentFiles::Forget(const std::shared_ptr<DeviceChannel>& channel) {
   const auto found = files_.find(channel.get());
   if (found == files_.end()) return;
-  Close(*found->second, false);
+  Close(*found->second);
   index_.Untrack(channel);
   files_.erase(found);
 }
 
 void SegmentFiles::CloseAll() {
-  bool anyOpen = false;
   for (auto& [channel, files] : files_) {
-    if (files->writer && !files->failed && !files->writer->Flush()) {
+    if (files->writer && !files->failed && !files->writer->StartSync()) {
       Fail(*files, files->writer->error());
     }
-    anyOpen = anyOpen || files->writer;
   }
-  if (!anyOpen) return;
-  const int folder = ::open(outputDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = folder >= 0 && ::syncfs(folder) == 0;
-  if (folder >= 0) ::close(folder);
-  for (auto& [channel, files] : files_) Close(*files, synced);
+  for (auto& [channel, files] : files_) Close(*files);
 }
 
 // Ends the open segment. After a failed write the records that reached the file are counted
 // again from the file itself, which the writer has cut back to its last whole record. Each
 // segment reaches the disk before its rename, so a closed segment is always whole.
-void SegmentFiles::Close(DeviceFiles& files, bool synced) {
+void SegmentFiles::Close(DeviceFiles& files) {
   if (!files.writer) return;
   DeviceChannel& channel = *files.channel;
   const std::string folder = FolderOf(channel);
   const std::string partial = folder + "/" + files.name + kPartialSuffix;
-  const bool trusted = !files.failed && files.writer->Close(!synced);
+  const bool trusted = !files.failed && files.writer->Close();
   files.writer.reset();
   channel.status.SetSegment("");
   channel.status.openBytes = 0;
@@ -191,7 +184,7 @@ void SegmentFiles::Fail(DeviceFiles& files, const std::string& error) {
   channel.status.SetError(error);
   ++channel.status.failures;
   files.failed = true;
-  Close(files, false);
+  Close(files);
 }
 
 }  // namespace netsession::recorder

@@ -1,8 +1,8 @@
 #include "recording/record.h"
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "recording/crc32.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::recording {
 

@@ -5,7 +5,6 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
-#include "session/event_kinds.h"
 
 namespace netsession::recorder {
 namespace {
@@ -43,11 +42,11 @@ DeviceRecorder::~DeviceRecorder() {
 }
 
 void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
-  if (IsLoginSuccess(event)) {
+  if (NETSESSION_IsLoginSuccess(event)) {
     OnLogin(wallMicros);
   } else if (IsFailureEvent(event)) {
     OnFailure(event, wallMicros);
-  } else if (IsOnlineMessage(event)) {
+  } else if (NETSESSION_IsOnlineMessage(event)) {
     OnMessage(event, steadyMicros, wallMicros);
   }
 }

@@ -12,6 +12,7 @@
 #include "index_keeper.h"
 #include "log.h"
 #include "recording/summary.h"
+#include "segment_closing.h"
 #include "write_channel.h"
 
 namespace netsession::recording {

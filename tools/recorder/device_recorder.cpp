@@ -14,9 +14,8 @@ constexpr uint64_t kDiskRetryMicros = 2000000;
 
 }  // namespace
 
-std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config,
-                                                       WriteLane& lane, uint64_t queueBytes,
-                                                       LogFn log) {
+std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config, WriteLane& lane,
+                                                       uint64_t queueBytes, LogFn log) {
   NetSession* session = NETSESSION_InitEx(
       config.host.c_str(), config.port, config.streamMode, config.auxName.c_str(),
       config.user.c_str(), config.password.c_str(), static_cast<int32_t>(config.services));

@@ -137,26 +137,27 @@ enum {
  *   #define CASE(NAME, name) case EVENT_##NAME: return #NAME;
  *   switch (event & EVENT_MASK) { NETSESSION_EVENT_KINDS(CASE) }
  */
-#define NETSESSION_EVENT_KINDS(X)                                                             \
-  X(NONE, none)                                                                               \
-  X(LOGIN_OK, login_ok)                                                                       \
-  X(VIDEO, video) X(AUDIO, audio) X(LOGIN_OK_NO_TALK, login_ok_no_talk) X(STYP, service_type) \
-      X(ACK, ack) X(EVNT, status) X(EVBE, evbe) X(EVEN, even) X(CTRL, control)                \
-          X(LOGIN_BUSY, login_busy) X(LOGIN_DENIED, login_denied)                             \
-              X(CONNECT_FAILED, connect_failed) X(TIMEOUT, timeout) X(DISCONNECTED, disconnected)
+/* clang-format off */
+#define NETSESSION_EVENT_KINDS(X)                                                        \
+  X(NONE, none) X(LOGIN_OK, login_ok) X(VIDEO, video) X(AUDIO, audio)                    \
+  X(LOGIN_OK_NO_TALK, login_ok_no_talk) X(STYP, styp) X(ACK, ack) X(EVNT, evnt)          \
+  X(EVBE, evbe) X(EVEN, even) X(CTRL, ctrl) X(LOGIN_BUSY, login_busy)                    \
+  X(LOGIN_DENIED, login_denied) X(CONNECT_FAILED, connect_failed) X(TIMEOUT, timeout)    \
+  X(DISCONNECTED, disconnected)
+/* clang-format on */
 
 /* The flags of each family once, in bit order, as NETSESSION_EVENT_KINDS lists the kinds:
  * X(NAME, name) for VIDEO_NAME_CHANGED, AUDIO_NAME_CHANGED and STATUS_NAME. */
-#define NETSESSION_VIDEO_CHANGES(X)                                                         \
-  X(FORMAT, format)                                                                         \
-  X(PARAM1, param1) X(PARAM2, param2) X(PARAM3, param3) X(PARAM4, param4) X(PARAM5, param5) \
-      X(PARAM6, param6) X(PARAM7, param7)
-#define NETSESSION_AUDIO_CHANGES(X) \
+/* clang-format off */
+#define NETSESSION_VIDEO_CHANGES(X)                                                        \
+  X(FORMAT, format) X(PARAM1, param1) X(PARAM2, param2) X(PARAM3, param3)                  \
+  X(PARAM4, param4) X(PARAM5, param5) X(PARAM6, param6) X(PARAM7, param7)
+#define NETSESSION_AUDIO_CHANGES(X)                                                        \
   X(FORMAT, format) X(PARAM1, param1) X(PARAM2, param2) X(PARAM3, param3)
-#define NETSESSION_STATUS_FLAGS(X)                                                    \
-  X(FLAG0, flag0)                                                                     \
-  X(FLAG1, flag1) X(FLAG2, flag2) X(FLAG3, flag3) X(FLAG4, flag4) X(TOGGLED, toggled) \
-      X(FLAG5, flag5)
+#define NETSESSION_STATUS_FLAGS(X)                                                         \
+  X(FLAG0, flag0) X(FLAG1, flag1) X(FLAG2, flag2) X(FLAG3, flag3) X(FLAG4, flag4)          \
+  X(TOGGLED, toggled) X(FLAG5, flag5)
+/* clang-format on */
 
 /* The connection was lost, refused or timed out; the next Process connects again. */
 static inline int NETSESSION_IsConnectionFailure(uint32_t event) {
@@ -271,7 +272,8 @@ static inline uint32_t NETSESSION_ReadU32LE(const unsigned char* at) {
 enum {
   NETSESSION_STEP_NONE = 0,          /* nothing has ended a connection yet */
   NETSESSION_STEP_NAME_LOOKUP = 1,   /* EVENT_CONNECT_FAILED: the host name did not resolve
-                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...) */
+                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...; 10060
+                                        WSAETIMEDOUT when a session group waited 5 s for it) */
   NETSESSION_STEP_CONNECT = 2,       /* EVENT_CONNECT_FAILED: no socket, or the connect failed at
                                         once; EVENT_DISCONNECTED: the connect in progress failed
                                         (10061 WSAECONNREFUSED for a refused connection) */
@@ -447,6 +449,13 @@ struct NetSession {
   int32_t lastMessageLength;
   /* Why the last connection or attempt ended; see NetSessionDiagnostics. */
   NetSessionDiagnostics diagnostics;
+
+  /* ---- Library working state, appended after every earlier field: the answer to the host
+   * name's lookup, handed in by a session group that looked the name up on a thread of its
+   * own, and taken by the next connection attempt alone. The host leaves it alone. */
+  int32_t lookupAnswerKind; /* 0: none, the attempt looks the name up itself */
+  uint32_t lookupAddress;   /* IPv4 address, network byte order, when the lookup found one */
+  int32_t lookupError;      /* Winsock error number, when the lookup failed */
 };
 
 /* Fills version[0..3] with 2, 0, 0, 7 (the library's version) and returns version. */

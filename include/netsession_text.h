@@ -24,18 +24,19 @@ static inline const char* NETSESSION_EventName(uint32_t event) {
   return NULL;
 }
 
-/* Every value of NetSessionDiagnostics.failedStep: X(NAME, name, words) for NETSESSION_STEP_NAME,
+/* Every value of NetSessionDiagnostics.failedStep: X(NAME, words) for NETSESSION_STEP_NAME,
  * with the step in words for messages. */
-#define NETSESSION_STEPS(X)                                                                       \
-  X(NONE, none, "nothing")                                                                        \
-  X(NAME_LOOKUP, name_lookup, "name lookup") X(CONNECT, connect, "connect") X(SEND, send, "send") \
-      X(RECEIVE, receive, "receive") X(FRAMING_LIMIT, framing_limit, "message length")            \
-          X(TIMEOUT, timeout, "time-out") X(LOGIN, login, "login")
+/* clang-format off */
+#define NETSESSION_STEPS(X)                                                               \
+  X(NONE, "nothing") X(NAME_LOOKUP, "name lookup") X(CONNECT, "connect") X(SEND, "send") \
+  X(RECEIVE, "receive") X(FRAMING_LIMIT, "message length") X(TIMEOUT, "time-out")        \
+  X(LOGIN, "login")
+/* clang-format on */
 
 /* "NETSESSION_STEP_RECEIVE"; null for a value this header predates. */
 static inline const char* NETSESSION_StepName(int32_t step) {
-#define NETSESSION_STEP_NAME_CASE(NAME, name, words) \
-  case NETSESSION_STEP_##NAME:                       \
+#define NETSESSION_STEP_NAME_CASE(NAME, words) \
+  case NETSESSION_STEP_##NAME:                 \
     return "NETSESSION_STEP_" #NAME;
   switch (step) { NETSESSION_STEPS(NETSESSION_STEP_NAME_CASE) }
 #undef NETSESSION_STEP_NAME_CASE
@@ -44,17 +45,18 @@ static inline const char* NETSESSION_StepName(int32_t step) {
 
 /* The platform errors that end connections in practice (Winsock numbering, which the library
  * reports on every platform), in words: X(number, text). */
-#define NETSESSION_PLATFORM_ERRORS(X)                                                              \
-  X(10013, "permission denied")                                                                    \
-  X(10022, "invalid argument") X(10024, "too many open sockets")                                   \
-      X(10038, "no socket (closed by the host)") X(10048, "address in use") X(                     \
-          10049, "address not available") X(10050, "network down") X(10051, "network unreachable") \
-          X(10052, "network reset") X(10053, "connection aborted") X(10054, "connection reset") X( \
-              10055, "no buffer space") X(10057, "not connected") X(10058, "connection shut down") \
-              X(10060, "timed out") X(10061, "connection refused") X(10064, "host down")           \
-                  X(10065, "host unreachable") X(10107, "system call failed")                      \
-                      X(11001, "host not found") X(11002, "name server not reached, try again")    \
-                          X(11003, "name server failure") X(11004, "no address for the name")
+/* clang-format off */
+#define NETSESSION_PLATFORM_ERRORS(X)                                                        \
+  X(10013, "permission denied") X(10022, "invalid argument")                                 \
+  X(10024, "too many open sockets") X(10038, "no socket (closed by the host)")               \
+  X(10048, "address in use") X(10049, "address not available") X(10050, "network down")     \
+  X(10051, "network unreachable") X(10052, "network reset") X(10053, "connection aborted")   \
+  X(10054, "connection reset") X(10055, "no buffer space") X(10057, "not connected")         \
+  X(10058, "connection shut down") X(10060, "timed out") X(10061, "connection refused")      \
+  X(10064, "host down") X(10065, "host unreachable") X(10107, "system call failed")         \
+  X(11001, "host not found") X(11002, "name server not reached, try again")                 \
+  X(11003, "name server failure") X(11004, "no address for the name")
+/* clang-format on */
 
 /* "connection refused" for 10061; null for a number without words here. */
 static inline const char* NETSESSION_PlatformErrorText(int32_t error) {
@@ -75,9 +77,9 @@ static inline int NETSESSION_FailureText(const NetSessionDiagnostics* diagnostic
   const int32_t error = diagnostics->platformError;
   const char* words = NETSESSION_PlatformErrorText(error);
   const char* step = NULL;
-#define NETSESSION_STEP_WORDS_CASE(NAME, name, stepWords) \
-  case NETSESSION_STEP_##NAME:                            \
-    step = stepWords;                                     \
+#define NETSESSION_STEP_WORDS_CASE(NAME, stepWords) \
+  case NETSESSION_STEP_##NAME:                      \
+    step = stepWords;                               \
     break;
   switch (diagnostics->failedStep) { NETSESSION_STEPS(NETSESSION_STEP_WORDS_CASE) }
 #undef NETSESSION_STEP_WORDS_CASE

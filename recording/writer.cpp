@@ -41,6 +41,21 @@ bool Writer::Append(const Record& record) {
   return buffer_.size() < kFlushBytes || Flush();
 }
 
+bool Writer::WriteRecords(const uint8_t* bytes, size_t size, uint64_t records) {
+  if (descriptor_ < 0) return Fail(path_ + " is closed", 0);
+  if (!Flush()) {
+    droppedRecords_ += records;
+    return false;
+  }
+  if (!WriteAll(bytes, size)) {
+    droppedRecords_ += records;
+    return false;
+  }
+  fileBytes_ += size;
+  records_ += records;
+  return true;
+}
+
 bool Writer::Flush() {
   if (buffer_.empty()) return true;
   const bool written = WriteAll(buffer_.data(), buffer_.size());
@@ -59,6 +74,14 @@ bool Writer::Sync() {
   if (descriptor_ < 0) return Fail(path_ + " is closed", 0);
   if (!Flush()) return false;
   if (::fdatasync(descriptor_) != 0) return Fail("cannot sync " + path_, errno);
+  return true;
+}
+
+bool Writer::StartSync() {
+  if (descriptor_ < 0) return Fail(path_ + " is closed", 0);
+  if (!Flush()) return false;
+  // Only a hint: Sync still waits for the data, so a failure here loses nothing.
+  ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return true;
 }
 

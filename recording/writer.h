@@ -28,10 +28,16 @@ class Writer {
   // must be 16 to 1,048,576 bytes long; false (nothing buffered) otherwise or when the flush
   // fails.
   bool Append(const Record& record);
+  // Writes `size` bytes holding `records` whole encoded records in one call, after whatever
+  // is buffered; false as Flush.
+  bool WriteRecords(const uint8_t* bytes, size_t size, uint64_t records);
   // Writes the buffered records. false when that failed: see the class comment.
   bool Flush();
   // Flush, then asks the system to put the file's data on the disk.
   bool Sync();
+  // Flush, then has the system start writing the file's data out without waiting, so that a
+  // later Sync of many files waits for their writes together rather than one after another.
+  bool StartSync();
   // Flush, Sync and close; the writer takes no more records.
   bool Close();
 

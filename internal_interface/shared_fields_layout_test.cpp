@@ -1,4 +1,4 @@
-// The group reads a few private fields of the record through session/shared_fields.h. Those
+// The group reads a few private fields of the record through shared_fields.h beside it. Those
 // reads are compiled into the group library, which a host may combine with any library of
 // the same major version: the fields must never move.
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "internal_interface/shared_fields.h"
 #include "netsession.h"
-#include "session/shared_fields.h"
 
 namespace netsession {
 namespace {
@@ -21,6 +21,11 @@ TEST(SharedFieldsLayoutTest, FieldsTheGroupReadsStayWhereTheyAre) {
   EXPECT_EQ(offsetof(NetSession, nextKeepAlive), 256u);
   EXPECT_EQ(offsetof(NetSession, receivedBytes), 416u);
   EXPECT_EQ(offsetof(NetSession, sendQueue) + offsetof(SendQueue, count), 1049080u);
+  // Name lookups: the host text the group reads, and the answer it hands to the attempt.
+  EXPECT_EQ(offsetof(NetSession, host), 341u);
+  EXPECT_EQ(offsetof(NetSession, lookupAnswerKind), 1100616u);
+  EXPECT_EQ(offsetof(NetSession, lookupAddress), 1100620u);
+  EXPECT_EQ(offsetof(NetSession, lookupError), 1100624u);
   static_assert(std::is_same_v<decltype(SessionState(nullptr)), int32_t>);
   static_assert(std::is_same_v<decltype(LoadSocket(nullptr)), int32_t>);
   static_assert(std::is_same_v<decltype(Deadline(nullptr)), uint32_t>);

@@ -20,6 +20,13 @@ class ConfigTest : public ::testing::Test {
     return ParseConfig(text, "recorder.toml", SecretSources{FakeEnvironment});
   }
 
+  // A device whose `key` is a text of `length` characters, on the table's fourth line.
+  static std::string LongText(const std::string& key, size_t length) {
+    const std::string host = key == "host" ? "" : "host = \"h\"\n";
+    return "[[device]]\nname = \"a\"\nport = 1\n" + key + " = \"" + std::string(length, 'x') +
+           "\"\n" + host + "password_env = \"GATE_PASSWORD\"\n";
+  }
+
   // A device entry that is valid on its own; tests append keys or replace lines.
   static std::string Device(const std::string& name, const std::string& extra = "") {
     return "[[device]]\nname = \"" + name +
@@ -104,7 +111,13 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:8: device[0].stream_mode: must be a whole number from 1 to 4"},
       {base + Device("gate-1", "services = [6]\n"),
        "recorder.toml:8: device[0].services: must be a list of service numbers"},
-      {base + Device("gate-1", "user = \"a-user-name-too-long\"\n"), "recorder.toml:"},
+      // One character more than the library takes, on line 5 of the device table.
+      {base + LongText("host", NETSESSION_HOST_MAX + 1),
+       "recorder.toml:5: device[0].host: longer than 63 characters"},
+      {base + LongText("user", NETSESSION_USER_NAME_MAX + 1),
+       "recorder.toml:5: device[0].user: longer than 15 characters"},
+      {base + LongText("aux_name", NETSESSION_AUX_NAME_MAX + 1),
+       "recorder.toml:5: device[0].aux_name: longer than 31 characters"},
       {base + Device("gate-1", "[device.segments]\nmax_bytes = 100\n"),
        "recorder.toml:9: device[0].segments.max_bytes: must be a whole number"},
       {base + Device("gate-1") + Device("gate-1"),

@@ -17,10 +17,6 @@ namespace netsession::recorder {
 namespace {
 
 // The library's limits on what a session is created with.
-constexpr size_t kMaxHostLength = 63;
-constexpr size_t kMaxUserLength = 15;
-constexpr size_t kMaxPasswordLength = 15;
-constexpr size_t kMaxAuxNameLength = 31;
 constexpr size_t kMaxDeviceNameLength = 64;
 constexpr int64_t kServiceCount = 6;
 constexpr uint64_t kMinSegmentBytes = 4096;
@@ -159,9 +155,10 @@ class Reader {
     } else {
       Fail(at, key, "the environment variable " + *variable + " is not set");
     }
-    if (password && password->size() > kMaxPasswordLength) {
-      Fail(at, key,
-           "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters");
+    if (password && password->size() > NETSESSION_PASSWORD_MAX) {
+      Fail(
+          at, key,
+          "the password is longer than " + std::to_string(NETSESSION_PASSWORD_MAX) + " characters");
       return std::nullopt;
     }
     return password;
@@ -215,11 +212,11 @@ class Reader {
       Fail(table.get("name"), prefix + "name",
            "use letters, digits, '.', '-' and '_' only, not starting with '.'");
     }
-    device.host = String(table, prefix, "host", kMaxHostLength, true).value_or("");
+    device.host = String(table, prefix, "host", NETSESSION_HOST_MAX, true).value_or("");
     if (!table.get("port")) Fail(&table, prefix + "port", "missing");
     device.port = static_cast<uint16_t>(Integer(table, prefix, "port", 1, 65535).value_or(0));
-    device.user = String(table, prefix, "user", kMaxUserLength, false).value_or("");
-    device.auxName = String(table, prefix, "aux_name", kMaxAuxNameLength, false).value_or("");
+    device.user = String(table, prefix, "user", NETSESSION_USER_NAME_MAX, false).value_or("");
+    device.auxName = String(table, prefix, "aux_name", NETSESSION_AUX_NAME_MAX, false).value_or("");
     device.streamMode =
         static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
     device.services = Services(table, prefix);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "netsession_group.h"
+
 namespace netsession::recorder {
 
 // When a segment ends. Durations and sizes are checked at frame-group starts only, so every
@@ -54,8 +56,8 @@ struct RecorderConfig {
   // Every device together: each recording device holds a 64 KiB block in progress, so this
   // fits about 2,000 devices with room for the disk to lag.
   uint64_t totalQueueBytes = 256ull << 20;
-  int32_t reconnectMinMs = 500;
-  int32_t reconnectMaxMs = 30000;
+  int32_t reconnectMinMs = NETSESSION_GROUP_RECONNECT_MIN_MS;
+  int32_t reconnectMaxMs = NETSESSION_GROUP_RECONNECT_MAX_MS;
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;

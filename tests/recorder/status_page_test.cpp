@@ -73,10 +73,15 @@ TEST_F(StatusPageTest, ServesDevicesJsonMetricsAndHealth) {
   const auto json = nlohmann::json::parse(devices->body);
   ASSERT_EQ(json.at("devices").size(), 3u);
   EXPECT_EQ(json["shard"], "0/1");
+  EXPECT_EQ(json["ready"], true);
+  EXPECT_EQ(json["notReadyReasons"], nlohmann::json::array());
   for (const auto& device : json["devices"]) {
     const bool gate = device["name"] != "yard";
     EXPECT_EQ(device["online"], gate) << device.dump();
+    EXPECT_EQ(device["state"], gate ? "recording" : "offline") << device.dump();
     EXPECT_EQ(device["lastFailure"] == "", gate) << device.dump();
+    EXPECT_EQ(device["failedAttempts"] == 0, gate) << device.dump();
+    EXPECT_EQ(device["lastFrameMicros"] > 0, gate) << device.dump();
   }
 
   const auto metrics = client.Get("/metrics");
@@ -88,11 +93,21 @@ TEST_F(StatusPageTest, ServesDevicesJsonMetricsAndHealth) {
   EXPECT_NE(metrics->body.find("netsession_recorder_device_online{device=\"yard\"} 0\n"),
             std::string::npos);
   EXPECT_NE(metrics->body.find("netsession_recorder_devices 3\n"), std::string::npos);
+  EXPECT_NE(
+      metrics->body.find("netsession_recorder_device_failed_attempts_total{device=\"gate-1\"} 0\n"),
+      std::string::npos);
+  EXPECT_EQ(
+      metrics->body.find("netsession_recorder_device_failed_attempts_total{device=\"yard\"} 0\n"),
+      std::string::npos);
 
   const auto health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->body, "ok\n");
+  const auto ready = client.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, "ready\n");
   EXPECT_EQ(client.Get("/nothing")->status, 404);
 }
 

@@ -5,6 +5,7 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
+#include "recording/wall_clock.h"
 #include "session/event_kinds.h"
 
 namespace netsession::recorder {
@@ -60,6 +61,7 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
   std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
   status_.online = true;
   status_.sinceMicros = wallMicros;
+  status_.lastOnlineMicros = wallMicros;
   if (logins_++ > 0) ++status_.reconnects;
   log_("device " + config_.name + ": online");
 }
@@ -67,6 +69,8 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
 void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
   status_.lastFailure = FailureText(event, session_->diagnostics);
   status_.lastFailureMicros = wallMicros;
+  ++status_.failedAttempts;
+  if (status_.online) status_.lastOnlineMicros = wallMicros;
   if (status_.online || status_.sinceMicros == 0) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);
     status_.online = false;
@@ -85,6 +89,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   bool groupStart = false;
   if (video) {
     ++status_.framesReceived;
+    status_.lastFrameMicros = wallMicros;
     groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
     lastGroupId_ = session_->videoGroupId;
   }
@@ -113,6 +118,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   if (!writer_.Push(*channel_, std::move(message))) {
     // The disk is behind: this frame and the rest of its group are dropped whole.
     if (video) ++status_.framesDroppedQueue;
+    status_.lastDropMicros = wallMicros;
     resyncing_ = true;
   }
 }
@@ -158,12 +164,20 @@ void DeviceRecorder::CloseSegment() {
 DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {
   const WriterStatus& writer = channel_->status;
   status_.segment = writer.segment();
+  const int64_t wallMicros = recording::WallClockMicros();
   status_.diskError = writer.error();
+  if (status_.diskError.empty()) {
+    status_.diskErrorSinceMicros = 0;
+  } else if (status_.diskErrorSinceMicros == 0) {
+    status_.diskErrorSinceMicros = wallMicros;
+  }
   status_.openSegmentBytes = writer.openBytes.load();
   status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
   status_.segmentsClosed = writer.segmentsClosed.load();
   status_.framesWritten = writer.framesWritten.load();
-  status_.framesDroppedDisk = writer.framesDropped.load();
+  const uint64_t droppedDisk = writer.framesDropped.load();
+  if (droppedDisk != status_.framesDroppedDisk) status_.lastDropMicros = wallMicros;
+  status_.framesDroppedDisk = droppedDisk;
   if (rateMicros_ != 0 && steadyMicros > rateMicros_) {
     const double seconds = static_cast<double>(steadyMicros - rateMicros_) / 1e6;
     status_.framesPerSecond = static_cast<double>(status_.framesReceived - rateFrames_) / seconds;

@@ -1,5 +1,6 @@
 // netsession-recorder: records every device of its configuration (or of its shard) into
 // segment files, and serves a status page. See docs/recorder.md.
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -26,6 +27,18 @@ std::optional<RecorderConfig> Load(const std::string& path) {
   ConfigResult result = LoadConfig(path, secrets);
   for (const auto& error : result.errors) LogToStandardError(error);
   return std::move(result.config);
+}
+
+// Every device and every HTTP client holds a descriptor; the usual soft limit of 1,024 is
+// below what a large site needs, and the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    LogToStandardError("cannot raise the descriptor limit; keeping " + std::to_string(soft));
+  }
 }
 
 std::string StatusLine(const Recorder& recorder) {
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
   }
   if (checkOnly) return EXIT_SUCCESS;
   InstallSignalHandlers();
+  RaiseDescriptorLimit();
 
   Recorder recorder(*config, *shard, LogToStandardError);
   if (!recorder.Start(&error)) {

@@ -2,24 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_state.h"
+#include "readiness.h"
+
 namespace netsession::recorder {
 
-std::string DevicesJson(const RecorderStatus& status) {
+std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
   for (const auto& device : status.devices) {
     devices.push_back({
         {"name", device.name},
         {"host", device.host},
         {"port", device.port},
+        {"state", StateName(StateOf(device, status.takenMicros))},
         {"online", device.online},
         {"sinceMicros", device.sinceMicros},
+        {"lastOnlineMicros", device.lastOnlineMicros},
         {"segment", device.segment},
         {"framesPerSecond", device.framesPerSecond},
         {"bitsPerSecond", device.bitsPerSecond},
         {"reconnects", device.reconnects},
+        {"failedAttempts", device.failedAttempts},
         {"lastFailure", device.lastFailure},
         {"lastFailureMicros", device.lastFailureMicros},
         {"diskError", device.diskError},
+        {"diskErrorSinceMicros", device.diskErrorSinceMicros},
         {"diskBytes", device.diskBytes},
         {"segmentsClosed", device.segmentsClosed},
         {"framesReceived", device.framesReceived},
@@ -27,9 +34,14 @@ std::string DevicesJson(const RecorderStatus& status) {
         {"framesDroppedQueue", device.framesDroppedQueue},
         {"framesDroppedDisk", device.framesDroppedDisk},
         {"framesSkipped", device.framesSkipped},
+        {"lastFrameMicros", device.lastFrameMicros},
+        {"lastDropMicros", device.lastDropMicros},
     });
   }
+  const Readiness readiness = ReadinessOf(status, nowMicros);
   const nlohmann::ordered_json root = {
+      {"ready", readiness.ready},
+      {"notReadyReasons", readiness.reasons},
       {"startedMicros", status.startedMicros},
       {"takenMicros", status.takenMicros},
       {"shard", std::to_string(status.shardIndex) + "/" + std::to_string(status.shardCount)},

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "readiness.h"
+
 namespace netsession::recorder {
 namespace {
 
@@ -91,7 +93,15 @@ std::string UtcTime(int64_t micros) {
   return text;
 }
 
-std::string StatusPage(const RecorderStatus& status) {
+std::string ReadinessLine(const RecorderStatus& status, int64_t nowMicros) {
+  const Readiness readiness = ReadinessOf(status, nowMicros);
+  if (readiness.ready) return "<p id=\"readiness\" class=\"online\">Ready</p>\n";
+  std::string line = "<p id=\"readiness\"><span class=\"offline\">Not ready</span>";
+  for (const auto& reason : readiness.reasons) line += "<br>" + Escape(reason);
+  return line + "</p>\n";
+}
+
+std::string StatusPage(const RecorderStatus& status, int64_t nowMicros) {
   size_t online = 0;
   for (const auto& device : status.devices) online += device.online ? 1 : 0;
   std::string page =
@@ -103,8 +113,8 @@ std::string StatusPage(const RecorderStatus& status) {
       " devices online; shard " + std::to_string(status.shardIndex) + "/" +
       std::to_string(status.shardCount) + "; " + HumanBytes(static_cast<double>(status.diskBytes)) +
       " on disk; running since " + UtcTime(status.startedMicros) + "; updated " +
-      UtcTime(status.takenMicros) +
-      "</p>\n<table><thead><tr><th>Device</th><th>State</th><th>Segment</th><th>Frames/s</th>"
+      UtcTime(status.takenMicros) + "</p>\n" + ReadinessLine(status, nowMicros) +
+      "<table><thead><tr><th>Device</th><th>State</th><th>Segment</th><th>Frames/s</th>"
       "<th>Bit rate</th><th>Reconnects</th><th>Last failure</th><th>Disk use</th></tr></thead>"
       "<tbody>\n";
   for (const auto& device : status.devices) page += Row(device);

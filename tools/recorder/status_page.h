@@ -11,7 +11,8 @@ namespace netsession::recorder {
 
 inline constexpr int kStatusPageRefreshSeconds = 2;
 
-std::string StatusPage(const RecorderStatus& status);
+// `nowMicros` (the wall clock) decides readiness, as /readyz does.
+std::string StatusPage(const RecorderStatus& status, int64_t nowMicros);
 
 // "12.3 MiB", "850 KiB": sizes and rates for people.
 std::string HumanBytes(double bytes);

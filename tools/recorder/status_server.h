@@ -1,28 +1,43 @@
-// The HTTP side: "/" the status page, "/api/devices" JSON, "/metrics" for Prometheus and
-// "/healthz" for probes, served by two threads from the recorder's latest snapshot. It has
-// no authentication and changes nothing, and listens on loopback unless told otherwise.
+// The HTTP side: an event-driven server (libmicrohttpd on epoll, a small pool of threads)
+// that hands every request to the recorder's routes. Connections are capped, an idle one is
+// closed after a few seconds, and a request that has not arrived whole within its deadline
+// is cut off, so that idle or slow clients cannot hold up the health check.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "device_status.h"
+#include "http_exchange.h"
+#include "status_routes.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace netsession::recorder {
+
+struct ServerLimits {
+  unsigned maxConnections = 4096;
+  unsigned idleSeconds = 5;      // a connection with nothing sent or received is closed
+  unsigned requestSeconds = 10;  // from connecting, or the last answer, to a whole request
+  unsigned threads = 2;
+};
 
 class StatusServer {
  public:
   using StatusFn = std::function<RecorderStatus()>;
 
-  explicit StatusServer(StatusFn status);
+  // Serves the status routes (see status_routes.h) of `status`.
+  explicit StatusServer(StatusFn status, ServerLimits limits = {});
+  // Serves whatever `route` answers.
+  StatusServer(RouteFn route, ServerLimits limits);
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
@@ -31,11 +46,31 @@ class StatusServer {
   int Start(const std::string& host, uint16_t port, std::string* error);
   void Stop();
 
+  // The connections open now, for tests and metrics.
+  size_t OpenConnections() const;
+
  private:
-  StatusFn status_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> listening_{false};
+  struct Connection {
+    int fd = -1;
+    uint64_t deadlineMicros = 0;  // 0 while a request is being answered
+  };
+  static constexpr uint64_t kNoDeadline = 0;
+
+  friend struct ServerCallbacks;
+
+  HttpResponse Answer(MHD_Connection* connection, const char* url, const char* method);
+  void SetDeadline(MHD_Connection* connection, uint64_t deadlineMicros);
+  void CutOffLateRequests();
+
+  RouteFn route_;
+  const ServerLimits limits_;
+  MHD_Daemon* daemon_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<MHD_Connection*, Connection> connections_;
+  std::thread sweeper_;
 };
 
 }  // namespace netsession::recorder

@@ -49,6 +49,7 @@ struct RecorderConfig {
   std::string outputDir;
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 8480;         // 0 picks an ephemeral port
+  std::string apiTokenFile;           // the footage routes' bearer token; empty: no footage
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
   int32_t reconnectMinMs = 500;
   int32_t reconnectMaxMs = 30000;

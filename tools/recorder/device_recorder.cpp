@@ -13,6 +13,8 @@ namespace {
 
 // After a disk error the device tries a new segment at the first group start this long after.
 constexpr uint64_t kDiskRetryMicros = 2000000;
+// Drops this close together are one outage.
+constexpr int64_t kDropJoinMicros = 5000000;
 
 }  // namespace
 
@@ -62,6 +64,7 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
   status_.online = true;
   status_.sinceMicros = wallMicros;
   status_.lastOnlineMicros = wallMicros;
+  EndOutage(OutageKind::kOffline, wallMicros);
   if (logins_++ > 0) ++status_.reconnects;
   log_("device " + config_.name + ": online");
 }
@@ -75,6 +78,7 @@ void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);
     status_.online = false;
     status_.sinceMicros = wallMicros;
+    BeginOutage(OutageKind::kOffline, wallMicros, status_.lastFailure);
   }
   // A new connection brings a new login reply, so the segment ends with the connection.
   CloseSegment();
@@ -118,7 +122,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   if (!writer_.Push(*channel_, std::move(message))) {
     // The disk is behind: this frame and the rest of its group are dropped whole.
     if (video) ++status_.framesDroppedQueue;
-    status_.lastDropMicros = wallMicros;
+    NoteDrop(wallMicros, "the write queue was full");
     resyncing_ = true;
   }
 }
@@ -157,6 +161,31 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
   return header;
 }
 
+void DeviceRecorder::BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason) {
+  auto& outages = status_.outages;
+  if (outages.size() == kKeptOutages) outages.erase(outages.begin());
+  outages.push_back({kind, wallMicros, 0, std::move(reason)});
+}
+
+void DeviceRecorder::EndOutage(OutageKind kind, int64_t wallMicros) {
+  for (auto& outage : status_.outages) {
+    if (outage.kind == kind && outage.toMicros == 0) outage.toMicros = wallMicros;
+  }
+}
+
+void DeviceRecorder::NoteDrop(int64_t wallMicros, const char* reason) {
+  status_.lastDropMicros = wallMicros;
+  for (auto it = status_.outages.rbegin(); it != status_.outages.rend(); ++it) {
+    if (it->kind == OutageKind::kDropped && it->reason == reason &&
+        wallMicros - it->toMicros < kDropJoinMicros) {
+      it->toMicros = wallMicros;
+      return;
+    }
+  }
+  BeginOutage(OutageKind::kDropped, wallMicros, reason);
+  status_.outages.back().toMicros = wallMicros;
+}
+
 void DeviceRecorder::CloseSegment() {
   if (policy_.Close()) CloseSegmentFile();
 }
@@ -166,17 +195,19 @@ DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {
   status_.segment = writer.segment();
   const int64_t wallMicros = recording::WallClockMicros();
   status_.diskError = writer.error();
-  if (status_.diskError.empty()) {
+  if (status_.diskError.empty() && status_.diskErrorSinceMicros != 0) {
     status_.diskErrorSinceMicros = 0;
-  } else if (status_.diskErrorSinceMicros == 0) {
+    EndOutage(OutageKind::kDiskError, wallMicros);
+  } else if (!status_.diskError.empty() && status_.diskErrorSinceMicros == 0) {
     status_.diskErrorSinceMicros = wallMicros;
+    BeginOutage(OutageKind::kDiskError, wallMicros, status_.diskError);
   }
   status_.openSegmentBytes = writer.openBytes.load();
   status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
   status_.segmentsClosed = writer.segmentsClosed.load();
   status_.framesWritten = writer.framesWritten.load();
   const uint64_t droppedDisk = writer.framesDropped.load();
-  if (droppedDisk != status_.framesDroppedDisk) status_.lastDropMicros = wallMicros;
+  if (droppedDisk != status_.framesDroppedDisk) NoteDrop(wallMicros, "the disk refused them");
   status_.framesDroppedDisk = droppedDisk;
   if (rateMicros_ != 0 && steadyMicros > rateMicros_) {
     const double seconds = static_cast<double>(steadyMicros - rateMicros_) / 1e6;

@@ -8,6 +8,20 @@
 
 namespace netsession::recorder {
 
+// A time the device was not recorded, or not fully, and why: offline (with the failure,
+// which names an idle time-out), a disk error, or frames dropped.
+enum class OutageKind { kOffline, kDiskError, kDropped };
+
+struct Outage {
+  OutageKind kind = OutageKind::kOffline;
+  int64_t fromMicros = 0;
+  int64_t toMicros = 0;  // 0 while it lasts
+  std::string reason;
+};
+
+// The outages kept per device, the oldest forgotten first.
+inline constexpr size_t kKeptOutages = 64;
+
 struct DeviceStatus {
   std::string name;
   std::string host;
@@ -36,6 +50,7 @@ struct DeviceStatus {
   uint64_t framesSkipped = 0;
   int64_t lastFrameMicros = 0;  // when the last video frame arrived; 0 if none yet
   int64_t lastDropMicros = 0;   // when a frame was last seen dropped; 0 if never
+  std::vector<Outage> outages;  // oldest first, at most kKeptOutages
   uint64_t messagesReceived = 0;
   uint64_t bytesReceived = 0;
 };

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "api_token.h"
 #include "config.h"
 #include "listen_address.h"
 #include "log.h"
 #include "recorder.h"
 #include "service_notify.h"
 #include "signals.h"
+#include "status_routes.h"
 #include "status_server.h"
 
 namespace {
@@ -104,15 +106,19 @@ int main(int argc, char** argv) {
     LogToStandardError(error);
     return EXIT_FAILURE;
   }
-  StatusServer server([&recorder] { return recorder.Status(); });
+  const ApiToken token(config->apiTokenFile, LogToStandardError);
+  StatusServer server(
+      StatusRoutes({[&recorder] { return recorder.Status(); }, config->outputDir, &token}), {});
   const int port = server.Start(config->listenHost, config->listenPort, &error);
   if (port < 0) {
     LogToStandardError(error);
     return EXIT_FAILURE;
   }
   if (!IsLoopbackHost(config->listenHost)) {
-    LogToStandardError("warning: the status page has no authentication and listens on " +
-                       config->listenHost);
+    LogToStandardError(
+        "warning: the status page and the metrics have no authentication and "
+        "listen on " +
+        config->listenHost);
   }
   LogToStandardError("recording " + std::to_string(recorder.DeviceCount()) + " devices (shard " +
                      shardText + ") into " + config->outputDir + "; status page at http://" +

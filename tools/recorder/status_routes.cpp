@@ -1,5 +1,10 @@
 #include "status_routes.h"
 
+#include <memory>
+#include <optional>
+
+#include "footage.h"
+#include "index_cache.h"
 #include "metrics.h"
 #include "readiness.h"
 #include "recording/wall_clock.h"
@@ -8,6 +13,10 @@
 
 namespace netsession::recorder {
 namespace {
+
+constexpr char kDevicePages[] = "/devices/";
+constexpr char kDeviceApi[] = "/api/devices/";
+constexpr char kRecordingSuffix[] = "/recording";
 
 HttpResponse Typed(std::string body, const char* contentType) {
   HttpResponse response;
@@ -30,27 +39,113 @@ HttpResponse Ready(const RecorderStatus& status, int64_t now) {
   return TextResponse(503, text);
 }
 
-}  // namespace
+// The refusals of the footage routes say what is wrong, never what the token is.
+std::optional<HttpResponse> Refusal(const ApiToken* token, const std::string& authorization) {
+  const auto verdict = token ? token->Check(authorization) : ApiToken::Verdict::kNotConfigured;
+  switch (verdict) {
+    case ApiToken::Verdict::kAccepted:
+      return std::nullopt;
+    case ApiToken::Verdict::kNotConfigured:
+      return TextResponse(403,
+                          "footage is not served: api_token_file is not set or cannot be read");
+    case ApiToken::Verdict::kNoCredentials: {
+      HttpResponse refused = TextResponse(401, "footage needs an Authorization: Bearer header");
+      refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+      return refused;
+    }
+    case ApiToken::Verdict::kWrong:
+      return TextResponse(403, "the bearer token is wrong");
+  }
+  return TextResponse(403, "refused");
+}
 
-RouteFn StatusRoutes(std::function<RecorderStatus()> status) {
-  return [status = std::move(status)](const HttpRequest& request) -> HttpResponse {
+const DeviceStatus* FindDevice(const RecorderStatus& status, const std::string& name) {
+  for (const auto& device : status.devices) {
+    if (device.name == name) return &device;
+  }
+  return nullptr;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class Routes {
+ public:
+  explicit Routes(RouteSources sources)
+      : sources_(std::move(sources)),
+        indexes_(sources_.outputDir.empty() ? nullptr
+                                            : std::make_unique<IndexCache>(sources_.outputDir)) {}
+
+  HttpResponse Answer(const HttpRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
       HttpResponse refused = TextResponse(405, "only GET and HEAD are served");
       refused.headers.emplace_back("Allow", "GET, HEAD");
       return refused;
     }
-    const RecorderStatus snapshot = status();
+    const RecorderStatus snapshot = sources_.status();
     const int64_t now = recording::WallClockMicros();
-    if (request.path == "/healthz") return Health(snapshot, now);
-    if (request.path == "/readyz") return Ready(snapshot, now);
-    if (request.path == "/") return Typed(StatusPage(snapshot, now), "text/html; charset=utf-8");
-    if (request.path == "/api/devices")
-      return Typed(DevicesJson(snapshot, now), "application/json");
-    if (request.path == "/metrics") {
-      return Typed(MetricsText(snapshot), "text/plain; version=0.0.4");
+    const std::string& path = request.path;
+    if (path == "/healthz") return Health(snapshot, now);
+    if (path == "/readyz") return Ready(snapshot, now);
+    if (path == "/api/devices") return Typed(DevicesJson(snapshot, now), "application/json");
+    if (path == "/metrics") return Typed(MetricsText(snapshot), "text/plain; version=0.0.4");
+    if (path == "/") {
+      const auto filter = request.query.find("filter");
+      return Typed(StatusPage(snapshot, now, filter == request.query.end() ? "" : filter->second,
+                              Segments()),
+                   "text/html; charset=utf-8");
     }
-    return TextResponse(404, "no such page: " + request.path);
-  };
+    if (indexes_ && StartsWith(path, kDevicePages)) {
+      return DevicePage(snapshot, path.substr(sizeof kDevicePages - 1));
+    }
+    if (indexes_ && StartsWith(path, kDeviceApi) && EndsWith(path, kRecordingSuffix)) {
+      const size_t start = sizeof kDeviceApi - 1;
+      const std::string name =
+          path.substr(start, path.size() - start - (sizeof kRecordingSuffix - 1));
+      return Footage(snapshot, name, request);
+    }
+    if (StartsWith(path, kDeviceApi) && EndsWith(path, kRecordingSuffix)) {
+      return TextResponse(403, "footage is not served: the recorder has no output folder");
+    }
+    return TextResponse(404, "no such page: " + path);
+  }
+
+ private:
+  SegmentsFn Segments() {
+    if (!indexes_) return nullptr;
+    return [this](const std::string& device) { return indexes_->Of(device); };
+  }
+
+  // Only a configured device's name reaches the disk, so a name cannot point elsewhere.
+  HttpResponse DevicePage(const RecorderStatus& snapshot, const std::string& name) {
+    const DeviceStatus* device = FindDevice(snapshot, name);
+    if (!device) return TextResponse(404, "no device named " + name);
+    return Typed(recorder::DevicePage(snapshot, *device, *indexes_->Of(name)),
+                 "text/html; charset=utf-8");
+  }
+
+  HttpResponse Footage(const RecorderStatus& snapshot, const std::string& name,
+                       const HttpRequest& request) {
+    if (auto refused = Refusal(sources_.token, request.authorization)) return *refused;
+    if (!FindDevice(snapshot, name)) return TextResponse(404, "no device named " + name);
+    return FootageResponse(name, indexes_->FolderOf(name), *indexes_->Of(name), request.query);
+  }
+
+  const RouteSources sources_;
+  const std::unique_ptr<IndexCache> indexes_;
+};
+
+}  // namespace
+
+RouteFn StatusRoutes(RouteSources sources) {
+  auto routes = std::make_shared<Routes>(std::move(sources));
+  return [routes](const HttpRequest& request) { return routes->Answer(request); };
 }
 
 }  // namespace netsession::recorder

@@ -109,7 +109,7 @@ struct ServerCallbacks {
 };
 
 StatusServer::StatusServer(StatusFn status, ServerLimits limits)
-    : StatusServer(StatusRoutes(std::move(status)), limits) {}
+    : StatusServer(StatusRoutes({std::move(status), "", nullptr}), limits) {}
 
 StatusServer::StatusServer(RouteFn route, ServerLimits limits)
     : route_(std::move(route)), limits_(limits) {}

@@ -34,7 +34,8 @@ class StatusServer {
  public:
   using StatusFn = std::function<RecorderStatus()>;
 
-  // Serves the status routes (see status_routes.h) of `status`.
+  // Serves the status routes (see status_routes.h) of `status`, without the ones that read
+  // the disk.
   explicit StatusServer(StatusFn status, ServerLimits limits = {});
   // Serves whatever `route` answers.
   StatusServer(RouteFn route, ServerLimits limits);

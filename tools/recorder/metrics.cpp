@@ -4,6 +4,8 @@
 #include <functional>
 #include <sstream>
 
+#include "readiness.h"
+
 namespace netsession::recorder {
 namespace {
 
@@ -35,7 +37,7 @@ double D(T value) {
 
 }  // namespace
 
-std::string MetricsText(const RecorderStatus& status) {
+std::string MetricsText(const RecorderStatus& status, int64_t nowMicros) {
   const Family families[] = {
       {"netsession_recorder_device_online", "gauge", "1 while the device is logged in",
        [](const DeviceStatus& d) { return d.online ? 1.0 : 0.0; }},
@@ -84,7 +86,10 @@ std::string MetricsText(const RecorderStatus& status) {
       << "netsession_recorder_devices " << status.devices.size() << '\n'
       << "# HELP netsession_recorder_total_disk_bytes Bytes of every segment on disk\n"
       << "# TYPE netsession_recorder_total_disk_bytes gauge\n"
-      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n';
+      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n'
+      << "# HELP netsession_recorder_ready 1 while /readyz answers ready\n"
+      << "# TYPE netsession_recorder_ready gauge\n"
+      << "netsession_recorder_ready " << (ReadinessOf(status, nowMicros).ready ? 1 : 0) << '\n';
   return out.str();
 }
 

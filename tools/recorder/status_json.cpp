@@ -6,6 +6,32 @@
 #include "readiness.h"
 
 namespace netsession::recorder {
+namespace {
+
+const char* OutageKindName(OutageKind kind) {
+  switch (kind) {
+    case OutageKind::kOffline:
+      return "offline";
+    case OutageKind::kDiskError:
+      return "disk error";
+    case OutageKind::kDropped:
+      return "dropped";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json Outages(const std::vector<Outage>& outages) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& outage : outages) {
+    list.push_back({{"kind", OutageKindName(outage.kind)},
+                    {"fromMicros", outage.fromMicros},
+                    {"toMicros", outage.toMicros},
+                    {"reason", outage.reason}});
+  }
+  return list;
+}
+
+}  // namespace
 
 std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
@@ -36,6 +62,7 @@ std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
         {"framesSkipped", device.framesSkipped},
         {"lastFrameMicros", device.lastFrameMicros},
         {"lastDropMicros", device.lastDropMicros},
+        {"outages", Outages(device.outages)},
     });
   }
   const Readiness readiness = ReadinessOf(status, nowMicros);

@@ -108,9 +108,8 @@ std::string Summary(const RecorderStatus& status, const std::map<DeviceState, si
     const size_t count = found == counts.end() ? 0 : found->second;
     // Only the states some device is in stand out.
     summary += std::string(first ? " " : ", ") + "<span class=\"count" +
-               (count > 0 ? " " + StateClass(state) : "") + "\" data-state=\"" +
-               StateName(state) + "\">" + std::to_string(count) + " " + StateName(state) +
-               "</span>";
+               (count > 0 ? " " + StateClass(state) : "") + "\" data-state=\"" + StateName(state) +
+               "\">" + std::to_string(count) + " " + StateName(state) + "</span>";
     first = false;
   }
   return summary;

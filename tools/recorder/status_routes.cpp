@@ -94,7 +94,7 @@ class Routes {
     if (path == "/healthz") return Health(snapshot, now);
     if (path == "/readyz") return Ready(snapshot, now);
     if (path == "/api/devices") return Typed(DevicesJson(snapshot, now), "application/json");
-    if (path == "/metrics") return Typed(MetricsText(snapshot), "text/plain; version=0.0.4");
+    if (path == "/metrics") return Typed(MetricsText(snapshot, now), "text/plain; version=0.0.4");
     if (path == "/") {
       const auto filter = request.query.find("filter");
       return Typed(StatusPage(snapshot, now, filter == request.query.end() ? "" : filter->second,

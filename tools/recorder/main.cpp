@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   while (!StopRequested()) {
     recorder.RunOnce(kLoopTimeoutMs);
     if (TakeReloadRequest()) Reload(configPath, *config, !listen.empty(), recorder, notifier);
-    notifier.Tick(StatusLine(recorder));
+    notifier.Tick([&recorder] { return StatusLine(recorder); });
   }
   notifier.Stopping();
   LogToStandardError("stopping: closing segments and logging out");

@@ -12,10 +12,10 @@
 #include "config.h"
 #include "device_recorder.h"
 #include "device_status.h"
-#include "disk_writer.h"
 #include "log.h"
 #include "netsession_group.h"
 #include "shard.h"
+#include "storage.h"
 
 namespace netsession::recorder {
 
@@ -51,7 +51,7 @@ class Recorder {
   RecorderConfig config_;
   const Shard shard_;
   LogFn log_;
-  DiskWriter writer_;
+  Storage storage_;
   NetSessionGroup* group_ = nullptr;
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;
   int64_t startedMicros_ = 0;

@@ -161,11 +161,6 @@ void StatusServer::Stop() {
   daemon_ = nullptr;
 }
 
-size_t StatusServer::OpenConnections() const {
-  std::lock_guard lock(mutex_);
-  return connections_.size();
-}
-
 HttpResponse StatusServer::Answer(MHD_Connection* connection, const char* url, const char* method) {
   HttpRequest request;
   request.method = method;

@@ -4,12 +4,10 @@
 // is cut off, so that idle or slow clients cannot hold up the health check.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +45,6 @@ class StatusServer {
   int Start(const std::string& host, uint16_t port, std::string* error);
   void Stop();
 
-  // The connections open now, for tests and metrics.
-  size_t OpenConnections() const;
-
  private:
   struct Connection {
     int fd = -1;
@@ -67,7 +62,7 @@ class StatusServer {
   const ServerLimits limits_;
   MHD_Daemon* daemon_ = nullptr;
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<MHD_Connection*, Connection> connections_;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,115 @@ TEST_F(HttpLoadTest, HealthAnswersBesideIdleAndSlowClientsThatAreClosedInTime) {
   EXPECT_GT(after.framesWritten, writtenBefore);
   EXPECT_EQ(after.framesDroppedQueue + after.framesDroppedDisk, 0u);
   EXPECT_TRUE(after.online);
+}
+
+// Answers that read the disk are made, and their bodies read, off the server's threads: with
+// one event thread, the health check answers while a page's work waits and while a download
+// waits for its next block, and a server stopping with both pending ends them.
+TEST(DeferredAnswerTest, WaitingAnswersHoldUpNothingAndEndWithTheServer) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  const std::string block(64 * 1024, 'x');
+  auto route = [&](const HttpRequest& request) {
+    if (request.path == "/healthz") return TextResponse(200, "ok");
+    HttpResponse response;
+    const bool stream = request.path == "/stream";
+    response.deferred = [&, stream] {
+      HttpResponse answer;
+      if (!stream) {
+        ++waiting;
+        released.wait_for(std::chrono::seconds(60));
+        answer.body = "done";
+        return answer;
+      }
+      auto sent = std::make_shared<int>(0);
+      answer.stream = [&, sent](char* buffer, size_t size) -> long {
+        if (*sent == 4) return 0;
+        if (*sent == 2) {
+          ++waiting;
+          released.wait_for(std::chrono::seconds(60));
+        }
+        ++*sent;
+        const size_t count = std::min(size, block.size());
+        std::memcpy(buffer, block.data(), count);
+        return static_cast<long>(count);
+      };
+      return answer;
+    };
+    return response;
+  };
+  ServerLimits limits;
+  limits.threads = 1;
+  auto server = std::make_unique<StatusServer>(route, limits);
+  std::string error;
+  const int port = server->Start("127.0.0.1", 0, &error);
+  ASSERT_GT(port, 0) << error;
+  auto get = [port](const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    return client.Get(path.c_str());
+  };
+  auto page = std::async(std::launch::async, [&] { return get("/page"); });
+  auto download = std::async(std::launch::async, [&] { return get("/stream"); });
+  ASSERT_TRUE(WaitUntil([&] { return waiting == 2; }, 30000));
+  for (int probe = 0; probe < 5; ++probe) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto health = get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHealthDeadline);
+  }
+  release.set_value();
+  const auto pageAnswer = page.get();
+  ASSERT_TRUE(pageAnswer);
+  EXPECT_EQ(pageAnswer->body, "done");
+  const auto downloadAnswer = download.get();
+  ASSERT_TRUE(downloadAnswer);
+  EXPECT_EQ(downloadAnswer->body, block + block + block + block);
+
+  // A server stopped while an answer is still being made, and a download is suspended
+  // waiting for its next block, stops; the clients see the end.
+  std::promise<void> never;
+  const std::shared_future<void> blocked = never.get_future().share();
+  std::atomic<int> started{0};
+  auto hang = [&](const HttpRequest& request) {
+    HttpResponse response;
+    const bool stream = request.path == "/stream";
+    response.deferred = [&, stream] {
+      HttpResponse answer;
+      if (stream) {
+        answer.stream = [&](char*, size_t) -> long {
+          ++started;
+          blocked.wait_for(std::chrono::seconds(3));
+          return -1;
+        };
+      } else {
+        ++started;
+        blocked.wait_for(std::chrono::seconds(3));
+      }
+      return answer;
+    };
+    return response;
+  };
+  server = std::make_unique<StatusServer>(hang, limits);
+  const int second = server->Start("127.0.0.1", 0, &error);
+  ASSERT_GT(second, 0) << error;
+  auto pending = std::async(std::launch::async, [second] {
+    httplib::Client client("127.0.0.1", second);
+    return client.Get("/page");
+  });
+  auto stalled = std::async(std::launch::async, [second] {
+    httplib::Client client("127.0.0.1", second);
+    return client.Get("/stream");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return started == 2; }, 30000));
+  server.reset();
+  const auto ended = pending.get();
+  if (ended) {
+    EXPECT_EQ(ended->status, 503);
+  }
+  stalled.get();
 }
 
 }  // namespace

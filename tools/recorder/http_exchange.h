@@ -27,6 +27,9 @@ struct HttpResponse {
   // In place of `body`, for answers too large to hold: fills at most `size` bytes of `buffer`
   // and returns how many, 0 at the end, or -1 when the body cannot be completed.
   std::function<long(char* buffer, size_t size)> stream;
+  // In place of all the above, for answers that read the disk: the work that makes the
+  // answer, done (with the answer's stream) on a thread of its own.
+  std::function<HttpResponse()> deferred;
 };
 
 inline HttpResponse TextResponse(int status, std::string text) {

@@ -44,8 +44,8 @@ recording::Summary Seal(RecordBlock& block) {
   while (record < end) {
     const recording::RecordHead head = recording::DecodeRecordHead(record);
     recording::SealRecord(record, head.messageLength);
-    summary.Add({head.receivedMicros,
-                 {record + recording::layout::kRecOffMessage, head.messageLength}});
+    summary.Add(
+        {head.receivedMicros, {record + recording::layout::kRecOffMessage, head.messageLength}});
     record += recording::RecordSize(head.messageLength);
   }
   return summary;

@@ -66,6 +66,13 @@ const DeviceStatus* FindDevice(const RecorderStatus& status, const std::string& 
   return nullptr;
 }
 
+// The pages and the footage read the disk, so they are worked out off the server's threads.
+HttpResponse Deferred(std::function<HttpResponse()> work) {
+  HttpResponse response;
+  response.deferred = std::move(work);
+  return response;
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -75,7 +82,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class Routes {
+class Routes : public std::enable_shared_from_this<Routes> {
  public:
   explicit Routes(RouteSources sources)
       : sources_(std::move(sources)),
@@ -96,19 +103,26 @@ class Routes {
     if (path == "/api/devices") return Typed(DevicesJson(snapshot, now), "application/json");
     if (path == "/metrics") return Typed(MetricsText(snapshot, now), "text/plain; version=0.0.4");
     if (path == "/") {
-      const auto filter = request.query.find("filter");
-      return Typed(StatusPage(snapshot, now, filter == request.query.end() ? "" : filter->second,
-                              Segments()),
-                   "text/html; charset=utf-8");
+      const auto found = request.query.find("filter");
+      const std::string filter = found == request.query.end() ? "" : found->second;
+      return Deferred([self = shared_from_this(), snapshot, now, filter] {
+        return Typed(StatusPage(snapshot, now, filter, self->Segments()),
+                     "text/html; charset=utf-8");
+      });
     }
     if (indexes_ && StartsWith(path, kDevicePages)) {
-      return DevicePage(snapshot, path.substr(sizeof kDevicePages - 1));
+      const std::string name = path.substr(sizeof kDevicePages - 1);
+      return Deferred(
+          [self = shared_from_this(), snapshot, name] { return self->DevicePage(snapshot, name); });
     }
     if (indexes_ && StartsWith(path, kDeviceApi) && EndsWith(path, kRecordingSuffix)) {
       const size_t start = sizeof kDeviceApi - 1;
       const std::string name =
           path.substr(start, path.size() - start - (sizeof kRecordingSuffix - 1));
-      return Footage(snapshot, name, request);
+      if (auto refused = Refusal(sources_.token, request.authorization)) return *refused;
+      return Deferred([self = shared_from_this(), snapshot, name, query = request.query] {
+        return self->Footage(snapshot, name, query);
+      });
     }
     if (StartsWith(path, kDeviceApi) && EndsWith(path, kRecordingSuffix)) {
       return TextResponse(403, "footage is not served: the recorder has no output folder");
@@ -131,10 +145,9 @@ class Routes {
   }
 
   HttpResponse Footage(const RecorderStatus& snapshot, const std::string& name,
-                       const HttpRequest& request) {
-    if (auto refused = Refusal(sources_.token, request.authorization)) return *refused;
+                       const std::map<std::string, std::string>& query) {
     if (!FindDevice(snapshot, name)) return TextResponse(404, "no device named " + name);
-    return FootageResponse(name, indexes_->FolderOf(name), *indexes_->Of(name), request.query);
+    return FootageResponse(name, indexes_->FolderOf(name), *indexes_->Of(name), query);
   }
 
   const RouteSources sources_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 
 #include "status_routes.h"
 #include "steady_clock.h"
@@ -31,29 +32,46 @@ std::map<std::string, std::string> QueryOf(MHD_Connection* connection) {
   return query;
 }
 
-MHD_Response* ToMhd(HttpResponse& answer) {
-  MHD_Response* response = nullptr;
-  if (answer.stream) {
-    auto* stream = new std::function<long(char*, size_t)>(std::move(answer.stream));
-    response = MHD_create_response_from_callback(
-        MHD_SIZE_UNKNOWN, kStreamBlock,
-        [](void* self, uint64_t, char* buffer, size_t size) -> ssize_t {
-          const long got = (*static_cast<std::function<long(char*, size_t)>*>(self))(buffer, size);
-          if (got < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
-          return got == 0 ? MHD_CONTENT_READER_END_OF_STREAM : got;
-        },
-        stream, [](void* self) { delete static_cast<std::function<long(char*, size_t)>*>(self); });
-    if (!response) delete stream;
-  } else {
-    response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
-                                               MHD_RESPMEM_MUST_COPY);
-  }
+// What the server keeps of one request between libmicrohttpd's calls.
+struct RequestState {
+  std::shared_ptr<DeferredAnswer> deferred;
+};
+
+// A deferred answer's body is read from it; the response keeps it alive until freed.
+MHD_Response* StreamFrom(std::shared_ptr<DeferredAnswer> deferred) {
+  auto* owner = new std::shared_ptr<DeferredAnswer>(std::move(deferred));
+  MHD_Response* response = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, kStreamBlock,
+      [](void* self, uint64_t, char* buffer, size_t size) -> ssize_t {
+        return (*static_cast<std::shared_ptr<DeferredAnswer>*>(self))->Read(buffer, size);
+      },
+      owner, [](void* self) { delete static_cast<std::shared_ptr<DeferredAnswer>*>(self); });
+  if (!response) delete owner;
+  return response;
+}
+
+MHD_Response* ToMhd(const HttpResponse& answer, const std::shared_ptr<DeferredAnswer>& deferred) {
+  MHD_Response* response =
+      deferred && deferred->Streams()
+          ? StreamFrom(deferred)
+          : MHD_create_response_from_buffer(
+                answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return nullptr;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
   for (const auto& [name, value] : answer.headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   return response;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const HttpResponse& answer,
+                 const std::shared_ptr<DeferredAnswer>& deferred) {
+  MHD_Response* response = ToMhd(answer, deferred);
+  if (!response) return MHD_NO;
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 }  // namespace
@@ -66,8 +84,7 @@ struct ServerCallbacks {
     auto* server = static_cast<StatusServer*>(self);
     if (*requestContext == nullptr) {
       // The headers are in: the request has arrived, and its answer is not cut off.
-      static int arrived;
-      *requestContext = &arrived;
+      *requestContext = new RequestState;
       server->SetDeadline(connection, StatusServer::kNoDeadline);
       return MHD_YES;
     }
@@ -75,13 +92,19 @@ struct ServerCallbacks {
       *uploadSize = 0;  // no route takes a body; it is read and ignored
       return MHD_YES;
     }
+    auto* state = static_cast<RequestState*>(*requestContext);
+    if (state->deferred) {
+      // Resumed: the answer is ready, or the connection was suspended again.
+      std::optional<HttpResponse> answer = state->deferred->Take();
+      return answer ? Queue(connection, *answer, state->deferred) : MHD_YES;
+    }
     HttpResponse answer = server->Answer(connection, url, method);
-    MHD_Response* response = ToMhd(answer);
-    if (!response) return MHD_NO;
-    const MHD_Result queued =
-        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    if (answer.deferred) {
+      state->deferred = server->Defer(connection, std::move(answer.deferred));
+      if (state->deferred) return MHD_YES;
+      answer = TextResponse(503, "busy: too many answers read the disk now; try again");
+    }
+    return Queue(connection, answer, nullptr);
   }
 
   static void Connection(void* self, MHD_Connection* connection, void**,
@@ -100,9 +123,13 @@ struct ServerCallbacks {
     }
   }
 
-  static void Completed(void* self, MHD_Connection* connection, void**,
+  static void Completed(void* self, MHD_Connection* connection, void** requestContext,
                         MHD_RequestTerminationCode) {
     auto* server = static_cast<StatusServer*>(self);
+    auto* state = static_cast<RequestState*>(*requestContext);
+    if (state && state->deferred) state->deferred->Cancel();
+    delete state;
+    *requestContext = nullptr;
     server->SetDeadline(connection,
                         SteadyMicros() + server->limits_.requestSeconds * kMicrosPerSecond);
   }
@@ -129,7 +156,7 @@ int StatusServer::Start(const std::string& host, uint16_t port, std::string* err
     *error = "cannot listen on " + host + ":" + service + ": " + ::gai_strerror(lookup);
     return -1;
   }
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
   daemon_ = MHD_start_daemon(
       flags, port, nullptr, nullptr, &ServerCallbacks::Request, this, MHD_OPTION_SOCK_ADDR,
@@ -149,16 +176,35 @@ int StatusServer::Start(const std::string& host, uint16_t port, std::string* err
   return bound ? bound->port : port;
 }
 
+// Suspended connections must be resumed before the server stops; the deferred answers'
+// threads end after it. Suspending and resuming take the library's own locks, so they are
+// never done under this server's lock, which its callbacks take.
 void StatusServer::Stop() {
   if (!daemon_) return;
+  std::vector<std::shared_ptr<DeferredAnswer>> running;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    running = deferred_;
   }
+  for (const auto& deferred : running) deferred->Release();
   wake_.notify_all();
   sweeper_.join();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  deferred_.clear();
+}
+
+std::shared_ptr<DeferredAnswer> StatusServer::Defer(MHD_Connection* connection,
+                                                    std::function<HttpResponse()> work) {
+  auto deferred = std::make_shared<DeferredAnswer>(connection, std::move(work));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || deferred_.size() >= limits_.maxDeferred) return nullptr;
+    deferred_.push_back(deferred);
+  }
+  deferred->Start();
+  return deferred;
 }
 
 HttpResponse StatusServer::Answer(MHD_Connection* connection, const char* url, const char* method) {
@@ -188,6 +234,10 @@ void StatusServer::SetDeadline(MHD_Connection* connection, uint64_t deadlineMicr
 void StatusServer::CutOffLateRequests() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kSweepInterval, [this] { return stopping_; })) {
+    // A finished answer no request holds any more is let go (its thread has ended).
+    std::erase_if(deferred_, [](const std::shared_ptr<DeferredAnswer>& deferred) {
+      return deferred->Finished() && deferred.use_count() == 1;
+    });
     const uint64_t now = SteadyMicros();
     for (auto& [connection, state] : connections_) {
       if (state.deadlineMicros == kNoDeadline || state.deadlineMicros > now || state.fd < 0) {

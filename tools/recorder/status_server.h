@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "deferred_answer.h"
 #include "device_status.h"
 #include "http_exchange.h"
 #include "status_routes.h"
@@ -26,6 +29,7 @@ struct ServerLimits {
   unsigned idleSeconds = 5;      // a connection with nothing sent or received is closed
   unsigned requestSeconds = 10;  // from connecting, or the last answer, to a whole request
   unsigned threads = 2;
+  unsigned maxDeferred = 16;  // answers that read the disk at once; more get a 503
 };
 
 class StatusServer {
@@ -56,6 +60,9 @@ class StatusServer {
 
   HttpResponse Answer(MHD_Connection* connection, const char* url, const char* method);
   void SetDeadline(MHD_Connection* connection, uint64_t deadlineMicros);
+  // Starts `work` on a thread of its own; null when too many run or the server stops.
+  std::shared_ptr<DeferredAnswer> Defer(MHD_Connection* connection,
+                                        std::function<HttpResponse()> work);
   void CutOffLateRequests();
 
   RouteFn route_;
@@ -66,6 +73,7 @@ class StatusServer {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<MHD_Connection*, Connection> connections_;
+  std::vector<std::shared_ptr<DeferredAnswer>> deferred_;
   std::thread sweeper_;
 };
 

@@ -81,16 +81,16 @@ void DeferredAnswer::Run() {
   finished_ = true;
 }
 
-std::optional<HttpResponse> DeferredAnswer::Take() {
+std::optional<DeferredAnswer::Taken> DeferredAnswer::Take() {
   std::lock_guard lock(mutex_);
-  if (!answer_ && released_) return TextResponse(503, "the recorder is stopping");
+  if (!answer_ && released_) return Taken{TextResponse(503, "the recorder is stopping"), false};
   if (!answer_) {
     Suspend();
     return std::nullopt;
   }
-  std::optional<HttpResponse> answer = std::move(answer_);
+  Taken taken{std::move(*answer_), streams_};
   answer_.reset();
-  return answer;
+  return taken;
 }
 
 ssize_t DeferredAnswer::Read(char* buffer, size_t size) {

@@ -34,9 +34,13 @@ class DeferredAnswer {
 
   // Starts the work and suspends the connection until the answer's head is ready.
   void Start();
-  // On the server's thread, when the request is seen again: the answer, once ready (its
-  // `stream`, if any, replaced by Read), or nothing, having suspended the connection again.
-  std::optional<HttpResponse> Take();
+  struct Taken {
+    HttpResponse answer;  // without its stream: the body comes from Read when `streams`
+    bool streams = false;
+  };
+  // On the server's thread, when the request is seen again: the answer, once ready, or
+  // nothing, having suspended the connection again.
+  std::optional<Taken> Take();
   // The content reader: bytes, or -1 at the end, -2 on failure; 0 after suspending.
   ssize_t Read(char* buffer, size_t size);
   // The request is over (answered, or the client left): stop working, resume nothing more.
@@ -44,7 +48,6 @@ class DeferredAnswer {
   // Resumes a suspended connection, so that it can end; for a server that stops.
   void Release();
   bool Finished() const { return finished_; }
-  bool Streams() const { return streams_; }
 
  private:
   void Run();

@@ -50,12 +50,12 @@ MHD_Response* StreamFrom(std::shared_ptr<DeferredAnswer> deferred) {
   return response;
 }
 
+// The body is read from `deferred` when it is given, else taken from the answer.
 MHD_Response* ToMhd(const HttpResponse& answer, const std::shared_ptr<DeferredAnswer>& deferred) {
-  MHD_Response* response =
-      deferred && deferred->Streams()
-          ? StreamFrom(deferred)
-          : MHD_create_response_from_buffer(
-                answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = deferred ? StreamFrom(deferred)
+                                    : MHD_create_response_from_buffer(
+                                          answer.body.size(), const_cast<char*>(answer.body.data()),
+                                          MHD_RESPMEM_MUST_COPY);
   if (!response) return nullptr;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
   for (const auto& [name, value] : answer.headers) {
@@ -95,8 +95,9 @@ struct ServerCallbacks {
     auto* state = static_cast<RequestState*>(*requestContext);
     if (state->deferred) {
       // Resumed: the answer is ready, or the connection was suspended again.
-      std::optional<HttpResponse> answer = state->deferred->Take();
-      return answer ? Queue(connection, *answer, state->deferred) : MHD_YES;
+      std::optional<DeferredAnswer::Taken> taken = state->deferred->Take();
+      if (!taken) return MHD_YES;
+      return Queue(connection, taken->answer, taken->streams ? state->deferred : nullptr);
     }
     HttpResponse answer = server->Answer(connection, url, method);
     if (answer.deferred) {

@@ -1,7 +1,8 @@
 // The HTTP side: an event-driven server (libmicrohttpd on epoll, a small pool of threads)
 // that hands every request to the recorder's routes. Connections are capped, an idle one is
 // closed after a few seconds, and a request that has not arrived whole within its deadline
-// is cut off, so that idle or slow clients cannot hold up the health check.
+// is cut off, so that idle or slow clients cannot hold up the health check. Answers that
+// read the disk are deferred to threads of their own (deferred_answer.h).
 #pragma once
 
 #include <condition_variable>

@@ -53,6 +53,7 @@ class BrowserPageTest : public ::testing::Test {
     for (int i = 1; i <= 20; ++i) {
       const std::string name = (i < 10 ? "cam-0" : "cam-") + std::to_string(i);
       status_.devices.push_back(Device(name));
+      status_.diskBytes += status_.devices.back().diskBytes;
     }
     server_ = std::make_unique<StatusServer>(
         StatusRoutes({[this] { return status_; }, folder_.path(), nullptr}), ServerLimits{});
@@ -81,6 +82,7 @@ class BrowserPageTest : public ::testing::Test {
       entry.bytes = 500u << 20;
       std::string error;
       EXPECT_TRUE(AppendIndexLine(folder_ / name + "/" + kIndexFileName, entry, &error)) << error;
+      device.diskBytes += entry.bytes;
     }
     if (device.online) {
       device.sinceMicros = now_ - 20 * kHour;

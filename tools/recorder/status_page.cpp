@@ -23,10 +23,10 @@ const char* kStyle =
     ".state-recording{color:#176f2c;font-weight:bold}.state-offline,.state-disk-error,.error,"
     ".not-ready{color:#a31515;font-weight:bold}.state-dropping,.state-idle{color:#a35a00;"
     "font-weight:bold}.ready{color:#176f2c;font-weight:bold}"
-    "tr.trouble{background:#fff4f2}svg.coverage{width:260px;height:12px;display:block;"
+    "tr.trouble{background:#fff4f2}svg.coverage{width:220px;height:12px;display:block;"
     "background:#eee}div.week svg.coverage{width:720px;height:18px}rect.recorded{fill:#3a9d4f}"
     "rect.gap{fill:#d9534f}rect.gap[data-reason=\"\"]{fill:#c8c8c8}rect.dropped{fill:#f0ad4e}"
-    "form{margin:.8em 0}";
+    "form{margin:.8em 0}td.t,td.n,small{white-space:nowrap}";
 
 // Live filtering and refresh; without it the page reloads itself and the form filters.
 const char* kScript =
@@ -61,39 +61,44 @@ std::string Head(const std::string& title, bool refresh) {
          "</style></head><body>\n";
 }
 
-std::string When(int64_t micros) {
-  return micros == 0 ? "never" : UtcTime(micros);
+// The table's times: the time of day for today's (UTC), the date and minute for older ones.
+std::string When(int64_t micros, int64_t nowMicros) {
+  if (micros == 0) return "never";
+  const std::string full = UtcTime(micros);  // "2026-12-24 21:38:22 UTC"
+  if (full.compare(0, 10, UtcTime(nowMicros), 0, 10) == 0) return full.substr(11, 8);
+  return full.substr(0, 16);
 }
 
-std::string StateCell(const DeviceStatus& device, DeviceState state) {
+std::string StateCell(const DeviceStatus& device, DeviceState state, int64_t nowMicros) {
   std::string cell = "<span class=\"" + StateClass(state) + "\">" + StateName(state) + "</span>";
   if (device.sinceMicros != 0) {
     cell += "<br><small>" + std::string(device.online ? "online" : "offline") + " since " +
-            UtcTime(device.sinceMicros) + "</small>";
+            When(device.sinceMicros, nowMicros) + "</small>";
+  }
+  if (!device.diskError.empty()) {
+    cell += "<br><span class=\"error\">" + HtmlEscape(device.diskError) + "</span>";
   }
   return cell;
 }
 
-std::string Row(const DeviceStatus& device, DeviceState state, const std::string& coverage) {
+std::string Row(const DeviceStatus& device, DeviceState state, int64_t nowMicros,
+                const std::string& coverage) {
   const std::string link = "/devices/" + UrlEncode(device.name);
   std::string failure = HtmlEscape(device.lastFailure);
   if (device.lastFailureMicros != 0) {
-    failure += "<br><small>" + UtcTime(device.lastFailureMicros) + "</small>";
+    failure += "<br><small>" + When(device.lastFailureMicros, nowMicros) + "</small>";
   }
-  std::string disk = HumanBytes(static_cast<double>(device.diskBytes));
-  if (!device.diskError.empty()) {
-    disk += "<br><span class=\"error\">disk error: " + HtmlEscape(device.diskError) + "</span>";
-  }
+  const std::string disk = HumanBytes(static_cast<double>(device.diskBytes));
   const bool trouble = state != DeviceState::kRecording;
   auto number = [](uint64_t value) { return "<td class=\"n\">" + std::to_string(value) + "</td>"; };
   return "<tr id=\"device-" + HtmlEscape(device.name) + "\" data-name=\"" +
          HtmlEscape(device.name) + "\" data-state=\"" + StateName(state) + "\"" +
          (trouble ? " class=\"trouble\"" : "") + "><td><a href=\"" + link + "\">" +
          HtmlEscape(device.name) + "</a><br><small>" + HtmlEscape(device.host) + ":" +
-         std::to_string(device.port) + "</small></td><td>" + StateCell(device, state) +
-         "</td><td>" + When(device.lastFrameMicros) + "</td><td class=\"n\">" +
-         Format("%.1f", device.framesPerSecond) + "</td><td class=\"n\">" +
-         BitRate(device.bitsPerSecond) + "</td>" +
+         std::to_string(device.port) + "</small></td><td>" + StateCell(device, state, nowMicros) +
+         "</td><td class=\"t\">" + When(device.lastFrameMicros, nowMicros) +
+         "</td><td class=\"n\">" + Format("%.1f", device.framesPerSecond) +
+         "</td><td class=\"n\">" + BitRate(device.bitsPerSecond) + "</td>" +
          number(device.framesDroppedQueue + device.framesDroppedDisk) +
          number(device.framesSkipped) + number(device.reconnects) + number(device.failedAttempts) +
          "<td>" + failure + "</td><td class=\"n\">" + disk + "</td><td>" + coverage +
@@ -152,7 +157,7 @@ std::string StatusPage(const RecorderStatus& status, int64_t nowMicros, const st
   std::string page = Head("netsession-recorder", true) +
                      "<h1>netsession-recorder</h1>\n<div id=\"live\"><p id=\"summary\">" +
                      Summary(status, counts) + "</p>\n" + ReadinessLine(status, nowMicros) +
-                     "<p><small>shard " + std::to_string(status.shardIndex) + "/" +
+                     "<p><small>Times are UTC. Shard " + std::to_string(status.shardIndex) + "/" +
                      std::to_string(status.shardCount) + "; " +
                      HumanBytes(static_cast<double>(status.diskBytes)) +
                      " on disk; running since " + UtcTime(status.startedMicros) + "; updated " +
@@ -170,7 +175,7 @@ std::string StatusPage(const RecorderStatus& status, int64_t nowMicros, const st
   for (const auto& [state, device] : devices) {
     const IndexCache::Entries entries = segments ? segments(device->name) : nullptr;
     const std::string coverage = entries ? Coverage(*entries, *device, to - kDayMicros, to) : "";
-    page += Row(*device, state, coverage);
+    page += Row(*device, state, to, coverage);
   }
   std::string script = kScript;
   script.replace(script.find("REFRESH_MS"), 10, std::to_string(kStatusPageRefreshSeconds * 1000));
@@ -183,7 +188,7 @@ std::string DevicePage(const RecorderStatus& status, const DeviceStatus& device,
   const DeviceState state = StateOf(device, to);
   std::string page = Head(device.name + " - netsession-recorder", false) + "<p><a href=\"/\">" +
                      "All devices</a></p>\n<h1>" + HtmlEscape(device.name) + "</h1>\n<p>" +
-                     StateCell(device, state) + "</p>\n<h2>Last 24 hours</h2>\n" +
+                     StateCell(device, state, to) + "</p>\n<h2>Last 24 hours</h2>\n" +
                      Coverage(segments, device, to - kDayMicros, to) + "\n<h2>Last 7 days</h2>\n" +
                      "<div class=\"week\">" + Coverage(segments, device, to - kWeekMicros, to) +
                      "</div>\n<h2>Segments</h2>\n<p><small>Each link downloads the segment's "

@@ -50,6 +50,8 @@ class IndexKeeper {
 
   // Deletions per slice of retention.
   static constexpr size_t kSliceDeletions = 32;
+  static constexpr size_t kMaxFinishThreads = 16;
+  static constexpr size_t kSegmentsPerFinishThread = 8;
 
  private:
   struct Closed {
@@ -68,6 +70,7 @@ class IndexKeeper {
 
   void Run();
   void Take(Arrivals& arrivals);
+  void FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed);
   void AppendWaiting();
   bool RetentionSlice(const RetentionConfig& retention);
   void ShowClosedBytes(DeviceChannel& channel) const;

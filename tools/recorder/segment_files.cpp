@@ -149,8 +149,9 @@ void SegmentFiles::Close(DeviceFiles& files) {
   DeviceChannel& channel = *files.channel;
   auto writer = std::move(files.writer);
   const bool failed = files.failed || !writer->StartSync();
-  ClosingSegment closing{files.channel, std::move(writer), FolderOf(channel), files.name,
-                         files.summary, files.appendedFrames, failed};
+  ClosingSegment closing{files.channel, std::move(writer), FolderOf(channel),
+                         files.name,    files.summary,     files.appendedFrames,
+                         failed};
   channel.status.SetSegment("");
   channel.status.openBytes = 0;
   if (!closing.failed) {

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_device.h"
 #include "group/group.h"
 #include "group/host_lookups.h"
 #include "group/poller.h"
 #include "netsession.h"
 #include "platform/platform.h"
+#include "tests/support/loopback_device.h"
 
 namespace netsession::group::test {
 namespace {

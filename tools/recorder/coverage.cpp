@@ -125,8 +125,7 @@ std::string CoverageSvg(const std::vector<CoverageSpan>& spans, int64_t fromMicr
   std::string svg =
       "<svg class=\"coverage\" viewBox=\"0 0 1000 10\" preserveAspectRatio=\"none\" "
       "role=\"img\" data-from=\"" +
-      recording::UtcText(fromMicros) + "\" data-to=\"" + recording::UtcText(toMicros) +
-      "\">";
+      recording::UtcText(fromMicros) + "\" data-to=\"" + recording::UtcText(toMicros) + "\">";
   for (const auto& span : spans) {
     const double x = static_cast<double>(span.fromMicros - fromMicros) * scale;
     const double width = std::max(static_cast<double>(span.toMicros - span.fromMicros) * scale,

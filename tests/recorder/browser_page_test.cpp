@@ -11,7 +11,7 @@
 #include <fstream>
 #include <regex>
 
-#include "cli_process.h"
+#include "tests/support/cli_process.h"
 #include "page_text.h"
 #include "recording/wall_clock.h"
 #include "scratch_folder.h"

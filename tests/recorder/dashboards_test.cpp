@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli_process.h"
+#include "tests/support/cli_process.h"
 #include "metrics.h"
 
 namespace netsession::recorder::test {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "api_token.h"
-#include "cli_process.h"
+#include "tests/support/cli_process.h"
 #include "recorder_fixture.h"
 #include "status_server.h"
 #include "time_text.h"

@@ -2,19 +2,17 @@
 
 #include <cstdio>
 
-#include "time_text.h"
-#include "wire/format.h"
+#include "netsession.h"
+#include "recording/time_text.h"
 
 namespace netsession::recording_tool {
 namespace {
-
-namespace format = netsession::format;
 
 // The device kind of the login reply's block: four characters, dots for the unprintable.
 std::string DeviceKind(const recording::Header& header) {
   std::string kind;
   for (uint32_t i = 0; i < 4; ++i) {
-    const uint8_t c = header.deviceInfo[format::kInfoOffDeviceKind + i];
+    const uint8_t c = header.deviceInfo[NETSESSION_INFO_DEVICE_KIND + i];
     kind += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
   }
   return kind;
@@ -48,12 +46,12 @@ std::string Describe(const std::string& path, const Scan& scan) {
   std::string text = path + "\n";
   text += "  device \"" + h.deviceName + "\" at " + h.host + ":" + std::to_string(h.port) +
           ", user \"" + h.user + "\", kind " + DeviceKind(h) + "\n";
-  text += "  format " + std::to_string(h.version) + ", created " + UtcText(h.createdMicros) + ", " +
-          std::to_string(scan.fileBytes) + " bytes\n";
+  text += "  format " + std::to_string(h.version) + ", created " +
+          recording::UtcText(h.createdMicros) + ", " + std::to_string(scan.fileBytes) + " bytes\n";
   text += RecordsLine(scan);
   if (s.records > 0) {
-    text += "  from " + UtcText(s.firstMicros) + " to " + UtcText(s.lastMicros) + " (" +
-            Seconds(s.lastMicros - s.firstMicros) + ")\n";
+    text += "  from " + recording::UtcText(s.firstMicros) + " to " +
+            recording::UtcText(s.lastMicros) + " (" + Seconds(s.lastMicros - s.firstMicros) + ")\n";
   }
   text += scan.problem.empty() ? "  whole\n" : "  problem: " + scan.problem + "\n";
   return text;

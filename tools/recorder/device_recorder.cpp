@@ -60,6 +60,9 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
   std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
   status_.online = true;
   status_.sinceMicros = wallMicros;
+  // Group ids start afresh with each connection: its first video message starts a group even
+  // when its id equals the last one of the connection before.
+  lastGroupId_.reset();
   if (logins_++ > 0) ++status_.reconnects;
   log_("device " + config_.name + ": online");
 }

@@ -35,9 +35,11 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   const std::string passwordFile = folder_.Write("gate2.pass", "from-file\r\nsecond line\n");
   const auto result = Parse(
       "output_dir = \"/srv/rec\"\nlisten = \"127.0.0.1:0\"\nqueue_bytes = 2097152\n"
-      "[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
+      "idle_timeout_seconds = 4\n[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
       "[segments]\nmax_seconds = 10\nhard_cap_seconds = 30\n" +
-      Device("gate-1", "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\n") +
+      Device(
+          "gate-1",
+          "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\nidle_timeout_seconds = 2.5\n") +
       "[[device]]\nname = \"gate-2\"\nhost = \"cam\"\nport = 7000\n"
       "password_file = \"" +
       passwordFile + "\"\n[device.segments]\nmax_bytes = 65536\n");
@@ -57,11 +59,13 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(first.segments.maxSeconds, 10);
   EXPECT_EQ(first.segments.maxBytes, 256ull << 20);
   EXPECT_EQ(first.segments.hardCapSeconds, 30);
+  EXPECT_EQ(first.idleTimeoutSeconds, 2.5);
   const DeviceConfig& second = config.devices[1];
   EXPECT_EQ(second.password, "from-file");
   EXPECT_EQ(second.user, "");
   EXPECT_EQ(second.segments.maxSeconds, 10);  // the global [segments], then its own
   EXPECT_EQ(second.segments.maxBytes, 65536u);
+  EXPECT_EQ(second.idleTimeoutSeconds, 4);  // the global one
 }
 
 // Each case: the configuration, and the start of the one error it must give.

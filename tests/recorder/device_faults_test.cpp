@@ -48,5 +48,29 @@ TEST_F(DeviceFaultsTest, EveryConnectionsFirstGroupIsWrittenAfterAReconnect) {
   }
 }
 
+// A device that stops sending but keeps its connection open is disconnected after its idle
+// time-out, with that reason, its segment closed, and reconnected; each time is counted.
+TEST_F(DeviceFaultsTest, ASilentDeviceIsDisconnectedAfterItsIdleTimeOut) {
+  devsim::Options options = StreamingOptions();
+  options.faults.stallAfter = 30;
+  DeviceConfig device = Device("silent", AddSimulator(options).Port());
+  device.idleTimeoutSeconds = 1.5;
+  auto& recorder = StartRecorder(Config({device}));
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const RecorderStatus& status) { return status.devices[0].reconnects >= 2; }, 20000));
+  recorder.Stop();
+  const DeviceStatus status = recorder.Status().devices[0];
+  EXPECT_GE(status.idleDisconnects, 2u);
+  EXPECT_EQ(status.lastFailure, "no video for 1.5 s");
+  // Each connection's frames are in a segment of their own, closed at the disconnection.
+  EXPECT_EQ(CheckSegments(ReadSegments("silent"), false), status.framesWritten);
+  EXPECT_GE(ReadSegments("silent").size(), 2u);
+  bool logged = false;
+  for (const auto& line : recorder.Log()) {
+    logged = logged || line == "device silent: offline: no video for 1.5 s";
+  }
+  EXPECT_TRUE(logged) << ::testing::PrintToString(recorder.Log());
+}
+
 }  // namespace
 }  // namespace netsession::recorder::test

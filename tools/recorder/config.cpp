@@ -204,10 +204,10 @@ class Reader {
   }
 
   std::optional<DeviceConfig> Device(const toml::table& table, const std::string& prefix,
-                                     const SegmentLimits& defaults) {
+                                     const RecorderConfig& defaults) {
     CheckKeys(table, prefix,
               {"name", "host", "port", "user", "password", "password_file", "password_env",
-               "aux_name", "stream_mode", "services", "segments"});
+               "aux_name", "stream_mode", "services", "segments", "idle_timeout_seconds"});
     const size_t before = errors_.size();
     DeviceConfig device;
     device.name = String(table, prefix, "name", kMaxDeviceNameLength, true).value_or("");
@@ -224,10 +224,12 @@ class Reader {
         static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
     device.services = Services(table, prefix);
     device.password = Password(table, prefix).value_or("");
-    device.segments = defaults;
+    device.idleTimeoutSeconds =
+        Positive(table, prefix, "idle_timeout_seconds").value_or(defaults.idleTimeoutSeconds);
+    device.segments = defaults.segmentDefaults;
     if (const toml::node* segments = table.get("segments")) {
       if (const auto* limits = segments->as_table()) {
-        device.segments = Segments(*limits, prefix + "segments.", defaults);
+        device.segments = Segments(*limits, prefix + "segments.", defaults.segmentDefaults);
       } else {
         Fail(segments, prefix + "segments", "must be a table");
       }
@@ -248,7 +250,7 @@ class Reader {
     for (size_t i = 0; i < list->size(); ++i) {
       const auto& table = *list->get(i)->as_table();
       const std::string prefix = "device[" + std::to_string(i) + "].";
-      auto device = Device(table, prefix, config.segmentDefaults);
+      auto device = Device(table, prefix, config);
       if (!device) continue;
       if (!names.insert(device->name).second) {
         Fail(table.get("name"), prefix + "name", "another device has the name " + device->name);
@@ -261,7 +263,7 @@ class Reader {
   void Global(const toml::table& root, RecorderConfig& config) {
     CheckKeys(root, "",
               {"output_dir", "listen", "queue_bytes", "reconnect_min_ms", "reconnect_max_ms",
-               "retention", "segments", "device"});
+               "idle_timeout_seconds", "retention", "segments", "device"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -281,6 +283,7 @@ class Reader {
     if (auto v = Integer(root, "", "reconnect_max_ms", 0, kMaxDelay)) {
       config.reconnectMaxMs = static_cast<int32_t>(*v);
     }
+    if (auto v = Positive(root, "", "idle_timeout_seconds")) config.idleTimeoutSeconds = *v;
     if (config.reconnectMaxMs < config.reconnectMinMs) {
       Fail(root.get("reconnect_max_ms"), "reconnect_max_ms", "must not be below reconnect_min_ms");
     }

@@ -33,6 +33,7 @@ struct DeviceConfig {
   int32_t streamMode = 1;
   uint32_t services = 0;  // bit i asks for service i
   SegmentLimits segments;
+  double idleTimeoutSeconds = 10;  // online without video this long: disconnect and reconnect
 
   bool operator==(const DeviceConfig&) const = default;
 };
@@ -52,6 +53,7 @@ struct RecorderConfig {
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
   int32_t reconnectMinMs = 500;
   int32_t reconnectMaxMs = 30000;
+  double idleTimeoutSeconds = 10;  // for every device without its own
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
@@ -12,6 +13,10 @@ namespace {
 
 // After a disk error the device tries a new segment at the first group start this long after.
 constexpr uint64_t kDiskRetryMicros = 2000000;
+
+uint64_t Micros(double seconds) {
+  return static_cast<uint64_t>(seconds * 1e6);
+}
 
 }  // namespace
 
@@ -48,7 +53,7 @@ DeviceRecorder::~DeviceRecorder() {
 
 void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
   if (IsLoginSuccess(event)) {
-    OnLogin(wallMicros);
+    OnLogin(steadyMicros, wallMicros);
   } else if (IsFailureEvent(event)) {
     OnFailure(event, wallMicros);
   } else if (IsOnlineMessage(event)) {
@@ -56,7 +61,8 @@ void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wall
   }
 }
 
-void DeviceRecorder::OnLogin(int64_t wallMicros) {
+void DeviceRecorder::OnLogin(uint64_t steadyMicros, int64_t wallMicros) {
+  lastVideoMicros_ = steadyMicros;
   std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
   status_.online = true;
   status_.sinceMicros = wallMicros;
@@ -68,7 +74,9 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
 }
 
 void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
-  status_.lastFailure = FailureText(event, session_->diagnostics);
+  status_.lastFailure =
+      idleReason_.empty() ? FailureText(event, session_->diagnostics) : std::move(idleReason_);
+  idleReason_.clear();
   status_.lastFailureMicros = wallMicros;
   if (status_.online || status_.sinceMicros == 0) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);
@@ -88,6 +96,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   bool groupStart = false;
   if (video) {
     ++status_.framesReceived;
+    lastVideoMicros_ = steadyMicros;
     groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
     lastGroupId_ = session_->videoGroupId;
   }
@@ -156,6 +165,19 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
 
 void DeviceRecorder::CloseSegment() {
   if (policy_.Close()) CloseSegmentFile();
+}
+
+bool DeviceRecorder::Silent(uint64_t steadyMicros) const {
+  return status_.online && steadyMicros - lastVideoMicros_ >= Micros(config_.idleTimeoutSeconds);
+}
+
+void DeviceRecorder::DisconnectSilent() {
+  ++status_.idleDisconnects;
+  std::ostringstream reason;
+  reason << "no video for " << config_.idleTimeoutSeconds << " s";
+  idleReason_ = reason.str();
+  CloseSegment();
+  session_->Close(session_);
 }
 
 DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {

@@ -36,6 +36,11 @@ class DeviceRecorder {
   void CloseSegment();
   // Ends the connection with a logout; for a session no group drives any more.
   void LogOut() { session_->Close(session_); }
+  // Online without a video message for its idle time-out.
+  bool Silent(uint64_t steadyMicros) const;
+  // Ends a silent connection: the segment closes, and the session, once back in its group,
+  // reports the disconnection and reconnects with the group's pacing.
+  void DisconnectSilent();
   // The status as of now; rates are over the time since the previous call.
   DeviceStatus Snapshot(uint64_t steadyMicros);
 
@@ -43,7 +48,7 @@ class DeviceRecorder {
   DeviceRecorder(const DeviceConfig& config, NetSession* session, DiskWriter& writer,
                  std::shared_ptr<DeviceChannel> channel, LogFn log);
 
-  void OnLogin(int64_t wallMicros);
+  void OnLogin(uint64_t steadyMicros, int64_t wallMicros);
   void OnFailure(uint32_t event, int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
@@ -62,6 +67,8 @@ class DeviceRecorder {
   bool resyncing_ = false;           // dropped a frame: wait for the next group start
   uint64_t seenWriterFailures_ = 0;  // the writer's failure count last looked at
   uint64_t pausedUntilMicros_ = 0;   // after a disk error, no new segment before this
+  uint64_t lastVideoMicros_ = 0;     // steady: the last video message, or the login
+  std::string idleReason_;           // the reason of the disconnection we asked for
 
   DeviceStatus status_;
   uint64_t logins_ = 0;

@@ -17,8 +17,9 @@ struct DeviceStatus {
   std::string segment;      // the segment being written, empty when none
   double framesPerSecond = 0;
   double bitsPerSecond = 0;
-  uint64_t reconnects = 0;  // logins after the first
-  std::string lastFailure;  // empty until a connection or login fails
+  uint64_t reconnects = 0;       // logins after the first
+  uint64_t idleDisconnects = 0;  // connections ended for sending no video
+  std::string lastFailure;       // empty until a connection or login fails
   int64_t lastFailureMicros = 0;
   std::string diskError;   // the last disk error, empty while writing works
   uint64_t diskBytes = 0;  // closed segments and the open one

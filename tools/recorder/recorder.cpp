@@ -70,7 +70,22 @@ void Recorder::RunOnce(int32_t timeoutMs) {
   } else {
     runFailed_ = false;
   }
-  if (SteadyMicros() >= nextStatusMicros_) PublishStatus();
+  const uint64_t now = SteadyMicros();
+  if (now >= nextStatusMicros_) {
+    DisconnectSilentDevices(now);
+    PublishStatus();
+  }
+}
+
+// A session is taken out of the group while its connection is closed under it, so that the
+// group, seeing it afresh, finds the socket gone at once rather than at its next timer.
+void Recorder::DisconnectSilentDevices(uint64_t steadyMicros) {
+  for (auto& [name, device] : devices_) {
+    if (!device->Silent(steadyMicros)) continue;
+    NETSESSION_GroupRemove(group_, device->session());
+    device->DisconnectSilent();
+    NETSESSION_GroupAdd(group_, device->session(), device.get());
+  }
 }
 
 void Recorder::Reload(const RecorderConfig& config) {

@@ -17,6 +17,7 @@ std::string DevicesJson(const RecorderStatus& status) {
         {"framesPerSecond", device.framesPerSecond},
         {"bitsPerSecond", device.bitsPerSecond},
         {"reconnects", device.reconnects},
+        {"idleDisconnects", device.idleDisconnects},
         {"lastFailure", device.lastFailure},
         {"lastFailureMicros", device.lastFailureMicros},
         {"diskError", device.diskError},

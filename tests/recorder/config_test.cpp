@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "scratch_folder.h"
@@ -68,9 +70,18 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(second.idleTimeoutSeconds, 4);  // the global one
 }
 
-// Each case: the configuration, and the start of the one error it must give.
+// Each case: the configuration, and the start of an error it must give.
 TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
   const std::string base = "output_dir = \"/srv/rec\"\n";
+  // A device whose password comes from `file`, on line 6.
+  auto withPasswordFile = [&](const std::string& file) {
+    return base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\npassword_file = \"" + file +
+           "\"\n";
+  };
+  const std::string fifo = folder_ / "fifo.pass";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = folder_.Write("empty.pass", "\n");
+  const std::string withNul = folder_.Write("nul.pass", std::string("ab\0cd\n", 6));
   const struct {
     std::string text;
     std::string error;
@@ -108,14 +119,71 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:9: device[1].name: another device has the name gate-1"},
       {base + "device = 3\n", "recorder.toml:2: device: must be a list of [[device]] tables"},
       {base + "[[device]\n", "recorder.toml:2: "},
+      // Values that read well but would record wrongly or never start.
+      {base + Device(""), "recorder.toml:3: device[0].name: must not be empty"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"\"\nport = 1\npassword_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:4: device[0].host: must not be empty"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\\u0000x\"\nport = 1\n"
+              "password_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:4: device[0].host: must not contain a NUL character"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\nuser = \"op\\u0000\"\n"
+              "password_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:6: device[0].user: must not contain a NUL character"},
+      {base + "[segments]\nmax_seconds = inf\nhard_cap_seconds = inf\n",
+       "recorder.toml:3: segments.max_seconds: must be a number above 0 and at most"},
+      {base + "[segments]\nhard_cap_seconds = nan\n",
+       "recorder.toml:3: segments.hard_cap_seconds: must be a number above 0 and at most"},
+      {base + "[retention]\nmax_age_days = 1e300\n",
+       "recorder.toml:3: retention.max_age_days: must be a number above 0 and at most"},
+      {base + Device("gate-1", "idle_timeout_seconds = 0\n"),
+       "recorder.toml:8: device[0].idle_timeout_seconds: must be a number above 0"},
+      {withPasswordFile(folder_.path()), "recorder.toml:6: device[0].password_file: cannot read " +
+                                             folder_.path() + ": is a directory"},
+      {withPasswordFile(fifo),
+       "recorder.toml:6: device[0].password_file: cannot read " + fifo + ": is not a regular file"},
+      {withPasswordFile(empty),
+       "recorder.toml:6: device[0].password_file: " + empty + " holds no password"},
+      {withPasswordFile(withNul), "recorder.toml:6: device[0].password_file: " + withNul +
+                                      ": the password must not contain a NUL character"},
+      {base + Device("Gate-1") + Device("gate-1"),
+       "recorder.toml:9: device[1].name: differs only in case from another device's name Gate-1"},
+      {base + Device("gate-1", "stream_mode = 9\n") + Device("gate-1"),
+       "recorder.toml:10: device[1].name: another device has the name gate-1"},
   };
   for (const auto& testCase : cases) {
     const auto result = Parse(testCase.text);
     EXPECT_FALSE(result.config) << testCase.text;
-    ASSERT_FALSE(result.errors.empty()) << testCase.text;
-    EXPECT_EQ(result.errors.front().rfind(testCase.error, 0), 0u)
-        << testCase.text << "\ngave: " << result.errors.front();
+    bool found = false;
+    for (const auto& error : result.errors) found = found || error.rfind(testCase.error, 0) == 0;
+    EXPECT_TRUE(found) << testCase.text << "\nwants: " << testCase.error
+                       << "\ngave: " << ::testing::PrintToString(result.errors);
   }
+}
+
+// A file of thousands of mistakes prints the first ones and a count, not every one.
+TEST_F(ConfigTest, ReportsTheFirstHundredErrorsAndCountsTheRest) {
+  std::string text = "output_dir = \"/d\"\n";
+  for (int i = 0; i < 150; ++i) text += Device("d" + std::to_string(i), "stream_mode = 9\n");
+  const auto result = Parse(text);
+  ASSERT_EQ(result.errors.size(), kMaxConfigErrors + 1);
+  EXPECT_EQ(result.errors.back(), "... and 50 more errors");
+}
+
+// As ssh does for keys: a password file others may read is started with, and warned of.
+TEST_F(ConfigTest, WarnsOfAPasswordFileThatGroupOrOthersMayRead) {
+  const std::string file = folder_.Write("open.pass", "secret\n");
+  const std::string text =
+      "output_dir = \"/d\"\n[[device]]\nname = \"a\"\nhost = \"h\"\n"
+      "port = 1\npassword_file = \"" +
+      file + "\"\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const auto open = Parse(text);
+  ASSERT_TRUE(open.config);
+  ASSERT_EQ(open.warnings.size(), 1u);
+  EXPECT_EQ(open.warnings[0], "recorder.toml:6: device[0].password_file: warning: " + file +
+                                  " is open to group or others (mode 0640); chmod 600 it");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_TRUE(Parse(text).warnings.empty());
 }
 
 TEST_F(ConfigTest, ReportsEveryErrorAtOnceAndNeverThePassword) {

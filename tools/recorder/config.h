@@ -66,8 +66,13 @@ struct SecretSources {
 
 struct ConfigResult {
   std::optional<RecorderConfig> config;
-  std::vector<std::string> errors;  // "FILE:LINE: KEY: what is wrong", one per problem
+  // "FILE:LINE: KEY: what is wrong", one per problem; past the first kMaxConfigErrors, one
+  // line more with the count of the rest.
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;  // the same form; they start nothing less
 };
+
+inline constexpr size_t kMaxConfigErrors = 100;
 
 ConfigResult LoadConfig(const std::string& path, const SecretSources& secrets);
 ConfigResult ParseConfig(const std::string& text, const std::string& path,

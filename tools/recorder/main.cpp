@@ -24,6 +24,7 @@ constexpr int32_t kLoopTimeoutMs = 100;
 std::optional<RecorderConfig> Load(const std::string& path) {
   const SecretSources secrets{[](const char* name) -> const char* { return std::getenv(name); }};
   ConfigResult result = LoadConfig(path, secrets);
+  for (const auto& warning : result.warnings) LogToStandardError(warning);
   for (const auto& error : result.errors) LogToStandardError(error);
   return std::move(result.config);
 }

@@ -26,6 +26,17 @@ TEST(SegmentIndexTest, LinesRoundTripAndBadLinesAreSkipped) {
   for (const char* bad : {"", "{", "[]", "{\"file\":\"x\"}", "{\"file\":3}"}) {
     EXPECT_FALSE(ParseIndexLine(bad, &parsed)) << bad;
   }
+  // Numbers that do not fit their field are refused, not cast.
+  const std::string head = "{\"file\":\"x\",\"firstMicros\":1,\"lastMicros\":2,";
+  for (const std::string tail :
+       {"\"firstGroupId\":5000000000,\"lastGroupId\":1,", "\"firstGroupId\":1.5,\"lastGroupId\":1,",
+        "\"firstGroupId\":-1,\"lastGroupId\":1,"}) {
+    EXPECT_FALSE(ParseIndexLine(head + tail + "\"frames\":1,\"bytes\":1}", &parsed)) << tail;
+  }
+  EXPECT_FALSE(
+      ParseIndexLine("{\"file\":\"x\",\"firstMicros\":1e300,\"lastMicros\":2,\"firstGroupId\":1,"
+                     "\"lastGroupId\":1,\"frames\":-3,\"bytes\":1}",
+                     &parsed));
   const std::string path = folder / kIndexFileName;
   std::string error;
   ASSERT_TRUE(AppendIndexLine(path, entry, &error)) << error;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "config_reloader.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -219,6 +226,36 @@ TEST_F(ConfigTest, TheShippedExampleIsValid) {
   ASSERT_EQ(result.errors.size(), 1u) << ::testing::PrintToString(result.errors);
   EXPECT_NE(result.errors[0].find("device[0].password_file: cannot read"), std::string::npos)
       << result.errors[0];
+}
+
+// The loop thread asks for a reload and goes on at once; the read happens elsewhere, and a
+// request made during a read is carried out after it.
+TEST(ConfigReloaderTest, ReadsOffTheCallingThreadAndRereadsForALateRequest) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  std::atomic<bool> onCallingThread{false};
+  const auto caller = std::this_thread::get_id();
+  ConfigReloader reloader([&] {
+    onCallingThread = onCallingThread || std::this_thread::get_id() == caller;
+    // Bounded, so that a reader that read on the calling thread fails rather than hangs.
+    released.wait_for(std::chrono::seconds(5));
+    ConfigResult result;
+    result.errors.push_back("read " + std::to_string(++reads));
+    return result;
+  });
+  reloader.Request();
+  reloader.Request();
+  EXPECT_FALSE(reloader.Take()) << "the read finished before it was let go";
+  release.set_value();
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto result = reloader.Take()) seen.push_back(result->errors.at(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"read 1", "read 2"}));
+  EXPECT_FALSE(onCallingThread);
 }
 
 }  // namespace

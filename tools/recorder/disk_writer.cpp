@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "folder_entries.h"
 #include "recording/recovery.h"
 #include "recording/summary.h"
 #include "recording/wall_clock.h"
@@ -68,7 +69,13 @@ void DiskWriter::Start() {
   catalog_.Load(owns_);
   RecoverPartials();
   totalClosedBytes_ = catalog_.TotalBytes();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    try {
+      Run();
+    } catch (const std::exception& error) {
+      log_(std::string("the writer thread stopped: ") + error.what() + "; nothing more is written");
+    }
+  });
 }
 
 void DiskWriter::Stop() {
@@ -152,7 +159,7 @@ void DiskWriter::Run() {
       stop = stopping_ && batches.empty();
     }
     for (auto& batch : batches) {
-      WriteBatch(*batch.channel, batch.commands);
+      WriteBatchContained(*batch.channel, batch.commands);
       std::lock_guard lock(mutex_);
       batch.channel->queuedBytes -= batch.bytes;
     }
@@ -180,6 +187,24 @@ void DiskWriter::Run() {
     if (found != files_.end()) Close(*channel, *found->second);
   }
   files_.clear();
+}
+
+// An exception from one device's files (memory, the file system library) pauses that device
+// as a disk error does; the other devices and the thread go on.
+void DiskWriter::WriteBatchContained(DeviceChannel& channel, std::deque<WriteCommand>& batch) {
+  try {
+    WriteBatch(channel, batch);
+    return;
+  } catch (const std::exception& error) {
+    const std::string what = std::string("unexpected failure: ") + error.what();
+    auto& slot = files_[&channel];
+    if (!slot) slot = std::make_unique<DeviceFiles>();
+    DeviceFiles& files = *slot;
+    files.writer.reset();
+    channel.status.SetSegment("");
+    channel.status.openBytes = 0;
+    FailSegment(channel, files, what);
+  }
 }
 
 void DiskWriter::WriteBatch(DeviceChannel& channel, std::deque<WriteCommand>& batch) {
@@ -214,9 +239,15 @@ void DiskWriter::Open(DeviceChannel& channel, DeviceFiles& files, const WriteCom
   const std::string folder = FolderOf(channel.device);
   std::error_code madeError;
   fs::create_directories(folder, madeError);
+  if (!IsFolder(folder)) {
+    FailSegment(channel, files,
+                "cannot create " + folder + ": " +
+                    (madeError ? madeError.message() : "it is not a folder"));
+    return;
+  }
   std::string name;
-  for (int attempt = 0; name.empty() || fs::exists(folder + "/" + name) ||
-                        fs::exists(folder + "/" + name + kPartialSuffix);
+  for (int attempt = 0; name.empty() || PathTaken(folder + "/" + name) ||
+                        PathTaken(folder + "/" + name + kPartialSuffix);
        ++attempt) {
     name = SegmentFileName(command.receivedMicros, attempt);
   }
@@ -224,7 +255,6 @@ void DiskWriter::Open(DeviceChannel& channel, DeviceFiles& files, const WriteCom
   auto writer =
       recording::Writer::Create(folder + "/" + name + kPartialSuffix, *command.header, &error);
   if (!writer) {
-    if (madeError) error = "cannot create " + folder + ": " + madeError.message();
     FailSegment(channel, files, error);
     return;
   }
@@ -331,15 +361,13 @@ void DiskWriter::RetryIndexes() {
 }
 
 void DiskWriter::RecoverPartials() {
-  std::error_code error;
-  for (const auto& folder : fs::directory_iterator(outputDir_, error)) {
-    if (!folder.is_directory(error)) continue;
-    const std::string device = folder.path().filename().string();
-    if (!owns_(device)) continue;
-    for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-      const std::string name = file.path().filename().string();
+  std::string error;
+  for (const auto& device : FolderEntries(outputDir_, &error)) {
+    const std::string folder = FolderOf(device);
+    if (!owns_(device) || !IsFolder(folder)) continue;
+    for (const auto& name : FolderEntries(folder, &error)) {
       if (!IsPartialName(name)) continue;
-      const std::string path = file.path().string();
+      const std::string path = folder + "/" + name;
       const recording::Recovery recovery = recording::RecoverFile(path);
       if (!recovery.recovered) {
         log_("cannot recover " + path + ": " + recovery.error + "; left as it is");
@@ -351,7 +379,7 @@ void DiskWriter::RecoverPartials() {
         continue;
       }
       const std::string closedName = ClosedName(name);
-      const std::string closed = folder.path().string() + "/" + closedName;
+      const std::string closed = folder + "/" + closedName;
       if (::rename(path.c_str(), closed.c_str()) != 0) {
         log_("cannot rename " + path + ": " + std::strerror(errno));
         continue;
@@ -361,7 +389,7 @@ void DiskWriter::RecoverPartials() {
       const IndexEntry entry = EntryOf(closedName, recovery.summary, recovery.keptBytes);
       catalog_.Add(device, entry);
       std::string indexError;
-      if (!AppendIndexLine(folder.path().string() + "/" + kIndexFileName, entry, &indexError)) {
+      if (!AppendIndexLine(folder + "/" + kIndexFileName, entry, &indexError)) {
         log_(indexError);
       }
     }

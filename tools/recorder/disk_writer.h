@@ -58,6 +58,7 @@ class DiskWriter {
 
   void Run();
   void WriteBatch(DeviceChannel& channel, std::deque<WriteCommand>& batch);
+  void WriteBatchContained(DeviceChannel& channel, std::deque<WriteCommand>& batch);
   void Open(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command);
   void Write(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command);
   void Close(DeviceChannel& channel, DeviceFiles& files);

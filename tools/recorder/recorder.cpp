@@ -45,7 +45,11 @@ void Recorder::AddDevice(const DeviceConfig& device) {
     log_("device " + device.name + ": the library refused its settings; not recorded");
     return;
   }
-  NETSESSION_GroupAdd(group_, recorder->session(), recorder.get());
+  if (NETSESSION_GroupAdd(group_, recorder->session(), recorder.get()) != 0) {
+    log_("device " + device.name +
+         ": the session group cannot take it (out of memory); not recorded");
+    return;
+  }
   devices_[device.name] = std::move(recorder);
 }
 
@@ -56,8 +60,16 @@ void Recorder::RemoveDevice(const std::string& name) {
   devices_.erase(found);  // closes the segment and releases the session, with its logout
 }
 
-void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
-  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
+// Called from the group's C code, which no exception may cross: one that a device's event
+// raises (memory, most likely) costs that event, and says so.
+void Recorder::OnGroupEvent(void* context, NetSession*, void* user, uint32_t event) {
+  auto* device = static_cast<DeviceRecorder*>(user);
+  try {
+    device->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
+  } catch (const std::exception& error) {
+    static_cast<Recorder*>(context)->log_("device " + device->config().name +
+                                          ": an event was lost: " + error.what());
+  }
 }
 
 void Recorder::RunOnce(int32_t timeoutMs) {
@@ -80,11 +92,21 @@ void Recorder::RunOnce(int32_t timeoutMs) {
 // A session is taken out of the group while its connection is closed under it, so that the
 // group, seeing it afresh, finds the socket gone at once rather than at its next timer.
 void Recorder::DisconnectSilentDevices(uint64_t steadyMicros) {
-  for (auto& [name, device] : devices_) {
-    if (!device->Silent(steadyMicros)) continue;
-    NETSESSION_GroupRemove(group_, device->session());
-    device->DisconnectSilent();
-    NETSESSION_GroupAdd(group_, device->session(), device.get());
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    DeviceRecorder& device = *it->second;
+    if (!device.Silent(steadyMicros)) {
+      ++it;
+      continue;
+    }
+    NETSESSION_GroupRemove(group_, device.session());
+    device.DisconnectSilent();
+    if (NETSESSION_GroupAdd(group_, device.session(), &device) != 0) {
+      log_("device " + it->first +
+           ": the session group cannot take it back (out of memory); not recorded until a reload");
+      it = devices_.erase(it);
+      continue;
+    }
+    ++it;
   }
 }
 

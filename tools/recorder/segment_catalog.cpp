@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
+#include "folder_entries.h"
 #include "segment_names.h"
 
 namespace netsession::recorder {
@@ -28,11 +28,9 @@ std::string SegmentCatalog::FolderOf(const std::string& device) const {
 }
 
 void SegmentCatalog::Load(const std::function<bool(const std::string& device)>& owns) {
-  std::error_code error;
-  for (const auto& folder : std::filesystem::directory_iterator(outputDir_, error)) {
-    if (!folder.is_directory(error)) continue;
-    const std::string device = folder.path().filename().string();
-    if (!owns(device)) continue;
+  std::string error;
+  for (const auto& device : FolderEntries(outputDir_, &error)) {
+    if (!owns(device) || !IsFolder(FolderOf(device))) continue;
     for (const auto& entry : ReadIndex(FolderOf(device) + "/" + kIndexFileName)) {
       Add(device, entry);
     }

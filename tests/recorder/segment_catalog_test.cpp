@@ -86,7 +86,7 @@ TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
   EXPECT_EQ(catalog.TotalBytes(), 30u);
   RetentionConfig retention;
   retention.maxAgeSeconds = 3 * 3600;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour, 0), 2u);
   EXPECT_FALSE(Exists("a", "1.nsrec"));
   EXPECT_TRUE(Exists("a", "2.nsrec"));
   EXPECT_FALSE(Exists("b", "3.nsrec"));
@@ -107,12 +107,44 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 250;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0), 2u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"3.nsrec"});
   EXPECT_EQ(Indexed("b"), std::vector<std::string>{"4.nsrec"});
   EXPECT_TRUE(Exists("a", "5.nsrec.partial"));
   EXPECT_EQ(catalog.DeviceBytes("a"), 100u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0), 0u);
+}
+
+// A wall clock stepped forward a day: segments this run closed a moment ago by its monotonic
+// clock stay, while one an earlier run left goes by its wall time; and a step back does not
+// make this run's newest segment look the oldest to the total limit. Each pass says what went.
+TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
+  AddSegment("a", "earlier.nsrec", 0, 1 * kHour, 10);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  const uint64_t steady = 5'000'000;
+  for (const char* file : {"first.nsrec", "second.nsrec"}) {
+    std::ofstream(folder_ / "a/" + file) << std::string(10, 'x');
+    catalog.Add("a", {file, 2 * kHour, 3 * kHour, 1, 2, 3, 10}, steady);
+  }
+  RetentionConfig retention;
+  retention.maxAgeSeconds = 86400;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 1'000'000), 1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"first.nsrec", "second.nsrec"}));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "retention: deleted 1 segments (1 by age, 0 by total size), 10 bytes");
+
+  std::ofstream(folder_ / "a/stepped.nsrec") << std::string(10, 'x');
+  catalog.Add("a", {"stepped.nsrec", 0, 1, 1, 2, 3, 10}, steady + 2'000'000);  // back in time
+  retention = {};
+  retention.maxTotalBytes = 20;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 0, steady + 3'000'000), 1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"second.nsrec", "stepped.nsrec"}));
+  // Past the age limit by both clocks, this run's segments go too.
+  retention = {};
+  retention.maxAgeSeconds = 86400;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 86'400'000'000), 1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"stepped.nsrec"}));
 }
 
 // An index line naming anything but a closed segment of its own folder deletes nothing.
@@ -129,7 +161,7 @@ TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 1;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 0, 0), 2u);
   EXPECT_TRUE(fs::exists(folder_ / "precious"));
   EXPECT_TRUE(fs::exists(folder_ / "a/x.nsrec.partial"));
 }

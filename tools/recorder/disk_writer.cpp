@@ -50,10 +50,11 @@ IndexEntry EntryOf(const std::string& name, const recording::Summary& summary, u
 }  // namespace
 
 DiskWriter::DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
-                       FolderFilter owns)
+                       FolderFilter owns, Clocks clocks)
     : outputDir_(std::move(outputDir)),
       log_(std::move(log)),
       owns_(owns ? std::move(owns) : [](const std::string&) { return true; }),
+      clocks_(std::move(clocks)),
       catalog_(outputDir_, log_),
       retention_(retention) {}
 
@@ -327,7 +328,7 @@ void DiskWriter::FailSegment(DeviceChannel& channel, DeviceFiles& files, const s
 }
 
 void DiskWriter::AddToIndex(DeviceChannel& channel, DeviceFiles& files, const IndexEntry& entry) {
-  catalog_.Add(channel.device, entry);
+  catalog_.Add(channel.device, entry, clocks_.steadyMicros());
   ++channel.status.segmentsClosed;
   channel.status.closedBytes = catalog_.DeviceBytes(channel.device);
   totalClosedBytes_ = catalog_.TotalBytes();
@@ -402,7 +403,9 @@ void DiskWriter::ApplyRetention() {
     std::lock_guard lock(mutex_);
     retention = retention_;
   }
-  if (catalog_.ApplyRetention(retention, recording::WallClockMicros()) == 0) return;
+  if (catalog_.ApplyRetention(retention, clocks_.wallMicros(), clocks_.steadyMicros()) == 0) {
+    return;
+  }
   totalClosedBytes_ = catalog_.TotalBytes();
   std::lock_guard lock(mutex_);
   for (auto& channel : channels_) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocks.h"
 #include "config.h"
 #include "log.h"
 #include "segment_catalog.h"
@@ -33,7 +34,7 @@ using FolderFilter = std::function<bool(const std::string& device)>;
 class DiskWriter {
  public:
   DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
-             FolderFilter owns = nullptr);
+             FolderFilter owns = nullptr, Clocks clocks = {});
   ~DiskWriter();
   DiskWriter(const DiskWriter&) = delete;
   DiskWriter& operator=(const DiskWriter&) = delete;
@@ -73,6 +74,7 @@ class DiskWriter {
   const std::string outputDir_;
   LogFn log_;
   FolderFilter owns_;
+  const Clocks clocks_;
   SegmentCatalog catalog_;  // writer thread only, after Start
   std::atomic<uint64_t> totalClosedBytes_{0};
 

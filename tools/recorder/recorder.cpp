@@ -1,10 +1,8 @@
 #include "recorder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
-
-#include "recording/wall_clock.h"
-#include "steady_clock.h"
 
 namespace netsession::recorder {
 namespace {
@@ -13,12 +11,14 @@ constexpr uint64_t kStatusIntervalMicros = 1000000;
 
 }  // namespace
 
-Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
+Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log, Clocks clocks)
     : config_(std::move(config)),
       shard_(shard),
       log_(std::move(log)),
-      writer_(config_.outputDir, config_.retention, log_,
-              [shard](const std::string& device) { return shard.Owns(device); }) {}
+      clocks_(std::move(clocks)),
+      writer_(
+          config_.outputDir, config_.retention, log_,
+          [shard](const std::string& device) { return shard.Owns(device); }, clocks_) {}
 
 Recorder::~Recorder() {
   Shutdown();
@@ -31,7 +31,7 @@ bool Recorder::Start(std::string* error) {
     return false;
   }
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
-  startedMicros_ = recording::WallClockMicros();
+  startedMicros_ = clocks_.wallMicros();
   writer_.Start();
   for (const auto& device : config_.devices) AddDevice(device);
   PublishStatus();
@@ -63,13 +63,26 @@ void Recorder::RemoveDevice(const std::string& name) {
 // Called from the group's C code, which no exception may cross: one that a device's event
 // raises (memory, most likely) costs that event, and says so.
 void Recorder::OnGroupEvent(void* context, NetSession*, void* user, uint32_t event) {
+  auto* recorder = static_cast<Recorder*>(context);
   auto* device = static_cast<DeviceRecorder*>(user);
   try {
-    device->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
+    const uint64_t steady = recorder->clocks_.steadyMicros();
+    const auto time = recorder->receiveClock_.Now(steady, recorder->clocks_.wallMicros());
+    if (time.stepMicros != 0) recorder->OnClockStep(time.stepMicros);
+    device->OnEvent(event, steady, time.micros);
   } catch (const std::exception& error) {
-    static_cast<Recorder*>(context)->log_("device " + device->config().name +
-                                          ": an event was lost: " + error.what());
+    recorder->log_("device " + device->config().name + ": an event was lost: " + error.what());
   }
+}
+
+// Every open segment ends at a step, so that the times in each one rise; the next segments
+// start at their devices' next group starts, with the new time.
+void Recorder::OnClockStep(int64_t stepMicros) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%+.3f", static_cast<double>(stepMicros) / 1e6);
+  log_(std::string("the wall clock stepped by ") + seconds +
+       " s; every open segment ends, and the next ones carry the new time");
+  for (auto& [name, device] : devices_) device->CloseSegment();
 }
 
 void Recorder::RunOnce(int32_t timeoutMs) {
@@ -82,7 +95,7 @@ void Recorder::RunOnce(int32_t timeoutMs) {
   } else {
     runFailed_ = false;
   }
-  const uint64_t now = SteadyMicros();
+  const uint64_t now = clocks_.steadyMicros();
   if (now >= nextStatusMicros_) {
     DisconnectSilentDevices(now);
     PublishStatus();
@@ -164,11 +177,11 @@ void Recorder::Shutdown() {
 }
 
 void Recorder::PublishStatus() {
-  const uint64_t now = SteadyMicros();
+  const uint64_t now = clocks_.steadyMicros();
   nextStatusMicros_ = now + kStatusIntervalMicros;
   RecorderStatus status;
   status.startedMicros = startedMicros_;
-  status.takenMicros = recording::WallClockMicros();
+  status.takenMicros = clocks_.wallMicros();
   status.shardIndex = shard_.index;
   status.shardCount = shard_.count;
   status.diskBytes = writer_.TotalClosedBytes();

@@ -9,19 +9,21 @@
 #include <mutex>
 #include <string>
 
+#include "clocks.h"
 #include "config.h"
 #include "device_recorder.h"
 #include "device_status.h"
 #include "disk_writer.h"
 #include "log.h"
 #include "netsession_group.h"
+#include "receive_clock.h"
 #include "shard.h"
 
 namespace netsession::recorder {
 
 class Recorder {
  public:
-  Recorder(RecorderConfig config, Shard shard, LogFn log);
+  Recorder(RecorderConfig config, Shard shard, LogFn log, Clocks clocks = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -47,11 +49,14 @@ class Recorder {
   void AddDevice(const DeviceConfig& device);
   void RemoveDevice(const std::string& name);
   void DisconnectSilentDevices(uint64_t steadyMicros);
+  void OnClockStep(int64_t stepMicros);
   void PublishStatus();
 
   RecorderConfig config_;
   const Shard shard_;
   LogFn log_;
+  const Clocks clocks_;
+  ReceiveClock receiveClock_;
   DiskWriter writer_;
   NetSessionGroup* group_ = nullptr;
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;

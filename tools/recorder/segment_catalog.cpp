@@ -37,8 +37,9 @@ void SegmentCatalog::Load(const std::function<bool(const std::string& device)>& 
   }
 }
 
-void SegmentCatalog::Add(const std::string& device, const IndexEntry& entry) {
-  segments_[device].push_back(entry);
+void SegmentCatalog::Add(const std::string& device, const IndexEntry& entry,
+                         std::optional<uint64_t> closedSteadyMicros) {
+  segments_[device].push_back({entry, closedSteadyMicros});
   deviceBytes_[device] += entry.bytes;
   totalBytes_ += entry.bytes;
 }
@@ -54,9 +55,19 @@ size_t SegmentCatalog::SegmentCount() const {
   return count;
 }
 
-bool SegmentCatalog::DeleteOldest(const std::string& device) {
+// What an earlier run left is older than anything this one closed; among this run's own,
+// the order of closing counts, whatever the wall clock said.
+bool SegmentCatalog::Older(const Held& a, const Held& b) {
+  if (a.closedSteadyMicros.has_value() != b.closedSteadyMicros.has_value()) {
+    return !a.closedSteadyMicros.has_value();
+  }
+  if (a.closedSteadyMicros) return *a.closedSteadyMicros < *b.closedSteadyMicros;
+  return a.entry.firstMicros < b.entry.firstMicros;
+}
+
+bool SegmentCatalog::DeleteOldest(const std::string& device, uint64_t* bytes) {
   auto& entries = segments_[device];
-  const IndexEntry entry = entries.front();
+  const IndexEntry entry = entries.front().entry;
   const std::string path = FolderOf(device) + "/" + entry.file;
   if (IsSegmentFileName(entry.file) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
     log_("retention: cannot delete " + path + ": " + std::strerror(errno));
@@ -65,18 +76,28 @@ bool SegmentCatalog::DeleteOldest(const std::string& device) {
   entries.pop_front();
   deviceBytes_[device] -= entry.bytes;
   totalBytes_ -= entry.bytes;
+  *bytes += entry.bytes;
   return true;
 }
 
-size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowMicros) {
+size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
+                                      uint64_t nowSteadyMicros) {
   std::set<std::string> changed;
-  size_t deleted = 0;
+  size_t byAge = 0;
+  size_t bySize = 0;
+  uint64_t bytes = 0;
   if (retention.maxAgeSeconds > 0) {
-    const int64_t oldest = nowMicros - static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
+    const auto maxAge = static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
+    // Old by the wall clock, and for this run's own segments by the monotonic one too.
+    auto expired = [&](const Held& held) {
+      return held.entry.lastMicros < nowWallMicros - maxAge &&
+             (!held.closedSteadyMicros ||
+              nowSteadyMicros - *held.closedSteadyMicros >= static_cast<uint64_t>(maxAge));
+    };
     for (auto& [device, entries] : segments_) {
-      while (!entries.empty() && entries.front().lastMicros < oldest && DeleteOldest(device)) {
+      while (!entries.empty() && expired(entries.front()) && DeleteOldest(device, &bytes)) {
         changed.insert(device);
-        ++deleted;
+        ++byAge;
       }
     }
   }
@@ -84,24 +105,28 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
     const std::string* oldestDevice = nullptr;
     for (const auto& [device, entries] : segments_) {
       if (entries.empty()) continue;
-      if (!oldestDevice ||
-          entries.front().firstMicros < segments_[*oldestDevice].front().firstMicros) {
+      if (!oldestDevice || Older(entries.front(), segments_[*oldestDevice].front())) {
         oldestDevice = &device;
       }
     }
-    if (!oldestDevice || !DeleteOldest(*oldestDevice)) break;
+    if (!oldestDevice || !DeleteOldest(*oldestDevice, &bytes)) break;
     changed.insert(*oldestDevice);
-    ++deleted;
+    ++bySize;
   }
   for (const auto& device : changed) {
-    const auto& entries = segments_[device];
+    std::vector<IndexEntry> entries;
+    for (const auto& held : segments_[device]) entries.push_back(held.entry);
     std::string error;
-    if (!RewriteIndex(FolderOf(device) + "/" + kIndexFileName,
-                      std::vector<IndexEntry>(entries.begin(), entries.end()), &error)) {
+    if (!RewriteIndex(FolderOf(device) + "/" + kIndexFileName, entries, &error)) {
       log_("retention: " + error);
     }
   }
-  return deleted;
+  if (byAge + bySize > 0) {
+    log_("retention: deleted " + std::to_string(byAge + bySize) + " segments (" +
+         std::to_string(byAge) + " by age, " + std::to_string(bySize) + " by total size), " +
+         std::to_string(bytes) + " bytes");
+  }
+  return byAge + bySize;
 }
 
 }  // namespace netsession::recorder

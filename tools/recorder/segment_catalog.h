@@ -1,13 +1,16 @@
 // The closed segments of every device folder under the output folder, as their indexes say,
 // kept in memory so that retention never rereads the indexes. Retention deletes the oldest
 // closed segments: those older than the age limit, then the oldest of all devices until the
-// total fits. A segment being written is in no index, so it is never deleted.
+// total fits. A segment being written is in no index, so it is never deleted. Segments this
+// process closed also carry the monotonic time of their closing, so that a wall clock
+// stepped forward never ages them early, nor one stepped back makes them look oldest.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,23 +26,32 @@ class SegmentCatalog {
 
   // Reads the index of every folder under the output folder for which `owns` is true.
   void Load(const std::function<bool(const std::string& device)>& owns);
-  void Add(const std::string& device, const IndexEntry& entry);
+  // `closedSteadyMicros`: when this process closed it, on the monotonic clock.
+  void Add(const std::string& device, const IndexEntry& entry,
+           std::optional<uint64_t> closedSteadyMicros = std::nullopt);
 
   uint64_t DeviceBytes(const std::string& device) const;
   uint64_t TotalBytes() const { return totalBytes_; }
   size_t SegmentCount() const;
 
-  // Deletes what the limits say must go and rewrites the indexes that changed; returns how
-  // many segments were deleted.
-  size_t ApplyRetention(const RetentionConfig& retention, int64_t nowMicros);
+  // Deletes what the limits say must go, rewrites the indexes that changed and logs a line
+  // with what went; returns how many segments were deleted.
+  size_t ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
+                        uint64_t nowSteadyMicros);
 
  private:
-  bool DeleteOldest(const std::string& device);
+  struct Held {
+    IndexEntry entry;
+    std::optional<uint64_t> closedSteadyMicros;
+  };
+
+  static bool Older(const Held& a, const Held& b);
+  bool DeleteOldest(const std::string& device, uint64_t* bytes);
   std::string FolderOf(const std::string& device) const;
 
   std::string outputDir_;
   LogFn log_;
-  std::map<std::string, std::deque<IndexEntry>> segments_;
+  std::map<std::string, std::deque<Held>> segments_;
   std::map<std::string, uint64_t> deviceBytes_;
   uint64_t totalBytes_ = 0;
 };

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/format.h"
 #include "recording/header.h"
 #include "recording/record.h"
+#include "wire/format.h"
 
 namespace {
 

@@ -71,6 +71,14 @@ TEST_F(RetentionTest, DeletesSegmentsOlderThanTheAgeLimit) {
   for (const auto& segment : ReadSegments("a")) {
     EXPECT_GE(segment.entry.lastMicros, now - 3500000) << segment.entry.file;
   }
+  // Each pass that deleted says so in one line, with what it deleted.
+  size_t passes = 0;
+  for (const auto& line : recorder.Log()) {
+    passes += line.rfind("retention: deleted ", 0) == 0 &&
+              line.find(" by age, ") != std::string::npos &&
+              line.find(" bytes") != std::string::npos;
+  }
+  EXPECT_GE(passes, 1u) << ::testing::PrintToString(recorder.Log());
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class SegmentCatalogTest : public ::testing::Test {
   }
 
   test::ScratchFolder folder_;
+  SegmentCatalog::Deleted deleted_;  // what the passes of a test deleted, added up
   std::vector<std::string> log_;
   LogFn log = [this](std::string_view line) { log_.emplace_back(line); };
 };
@@ -86,7 +87,7 @@ TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
   EXPECT_EQ(catalog.TotalBytes(), 30u);
   RetentionConfig retention;
   retention.maxAgeSeconds = 3 * 3600;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour, 0), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour, 0, &deleted_), 2u);
   EXPECT_FALSE(Exists("a", "1.nsrec"));
   EXPECT_TRUE(Exists("a", "2.nsrec"));
   EXPECT_FALSE(Exists("b", "3.nsrec"));
@@ -107,17 +108,17 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 250;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_), 2u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"3.nsrec"});
   EXPECT_EQ(Indexed("b"), std::vector<std::string>{"4.nsrec"});
   EXPECT_TRUE(Exists("a", "5.nsrec.partial"));
   EXPECT_EQ(catalog.DeviceBytes("a"), 100u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_), 0u);
 }
 
 // A wall clock stepped forward a day: segments this run closed a moment ago by its monotonic
 // clock stay, while one an earlier run left goes by its wall time; and a step back does not
-// make this run's newest segment look the oldest to the total limit. Each pass says what went.
+// make this run's newest segment look the oldest to the total limit.
 TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
   AddSegment("a", "earlier.nsrec", 0, 1 * kHour, 10);
   SegmentCatalog catalog(folder_.path(), log);
@@ -129,22 +130,37 @@ TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
   }
   RetentionConfig retention;
   retention.maxAgeSeconds = 86400;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 1'000'000), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 1'000'000, &deleted_), 1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"first.nsrec", "second.nsrec"}));
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "retention: deleted 1 segments (1 by age, 0 by total size), 10 bytes");
+  EXPECT_EQ(deleted_.byAge, 1u);
+  EXPECT_EQ(deleted_.bytes, 10u);
 
   std::ofstream(folder_ / "a/stepped.nsrec") << std::string(10, 'x');
   catalog.Add("a", {"stepped.nsrec", 0, 1, 1, 2, 3, 10}, steady + 2'000'000);  // back in time
   retention = {};
   retention.maxTotalBytes = 20;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0, steady + 3'000'000), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 0, steady + 3'000'000, &deleted_), 1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"second.nsrec", "stepped.nsrec"}));
+  EXPECT_EQ(deleted_.bySize, 1u);
   // Past the age limit by both clocks, this run's segments go too.
   retention = {};
   retention.maxAgeSeconds = 86400;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 86'400'000'000), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 86'400'000'000, &deleted_), 1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"stepped.nsrec"}));
+}
+
+// Retention in slices: each deletes at most its share, oldest first, and the next goes on.
+TEST_F(SegmentCatalogTest, RetentionInSlicesDeletesOldestFirstAndGoesOn) {
+  for (int i = 0; i < 5; ++i) AddSegment("a", std::to_string(i) + ".nsrec", i, i, 100);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  RetentionConfig retention;
+  retention.maxTotalBytes = 100;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 2u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"2.nsrec", "3.nsrec", "4.nsrec"}));
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 0u);
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"4.nsrec"});
 }
 
 // An index line naming anything but a closed segment of its own folder deletes nothing.
@@ -161,7 +177,7 @@ TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 1;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0, 0), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 0, 0, &deleted_), 2u);
   EXPECT_TRUE(fs::exists(folder_ / "precious"));
   EXPECT_TRUE(fs::exists(folder_ / "a/x.nsrec.partial"));
 }

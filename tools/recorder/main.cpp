@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     if (auto result = reloader.Take()) {
       Reload(std::move(*result), *config, !listen.empty(), recorder, notifier);
     }
-    notifier.Tick(StatusLine(recorder));
+    notifier.Tick([&recorder] { return StatusLine(recorder); });
   }
   notifier.Stopping();
   LogToStandardError("stopping: closing segments and logging out");

@@ -16,8 +16,8 @@ Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log, Clocks clocks)
       shard_(shard),
       log_(std::move(log)),
       clocks_(std::move(clocks)),
-      writer_(
-          config_.outputDir, config_.retention, log_,
+      storage_(
+          config_.outputDir, config_.retention, config_.totalQueueBytes, 1, log_,
           [shard](const std::string& device) { return shard.Owns(device); }, clocks_) {}
 
 Recorder::~Recorder() {
@@ -32,7 +32,7 @@ bool Recorder::Start(std::string* error) {
   }
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
   startedMicros_ = clocks_.wallMicros();
-  writer_.Start();
+  storage_.Start();
   for (const auto& device : config_.devices) AddDevice(device);
   PublishStatus();
   return true;
@@ -40,7 +40,7 @@ bool Recorder::Start(std::string* error) {
 
 void Recorder::AddDevice(const DeviceConfig& device) {
   if (!shard_.Owns(device.name)) return;
-  auto recorder = DeviceRecorder::Create(device, writer_, config_.queueBytes, log_);
+  auto recorder = DeviceRecorder::Create(device, storage_.lane(0), config_.queueBytes, log_);
   if (!recorder) {
     log_("device " + device.name + ": the library refused its settings; not recorded");
     return;
@@ -96,6 +96,7 @@ void Recorder::RunOnce(int32_t timeoutMs) {
     runFailed_ = false;
   }
   const uint64_t now = clocks_.steadyMicros();
+  storage_.lane(0).EndTurn(now);
   if (now >= nextStatusMicros_) {
     DisconnectSilentDevices(now);
     PublishStatus();
@@ -151,7 +152,8 @@ void Recorder::Reload(const RecorderConfig& config) {
   const std::string outputDir = config_.outputDir;
   config_ = config;
   config_.outputDir = outputDir;
-  writer_.SetRetention(config_.retention);
+  storage_.SetRetention(config_.retention);
+  storage_.budget().SetLimit(config_.totalQueueBytes);
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
   log_("reload: " + std::to_string(devices_.size()) + " devices, " + std::to_string(added) +
        " added, " + std::to_string(restarted) + " restarted, " + std::to_string(removed) +
@@ -171,26 +173,29 @@ void Recorder::Shutdown() {
   }
   NETSESSION_GroupDestroy(group_);
   group_ = nullptr;
-  writer_.Stop();
+  storage_.Stop();
   PublishStatus();
   devices_.clear();
 }
 
+// In place: the devices' strings keep their storage from one snapshot to the next, so that a
+// snapshot allocates nothing once the device list is stable.
 void Recorder::PublishStatus() {
   const uint64_t now = clocks_.steadyMicros();
   nextStatusMicros_ = now + kStatusIntervalMicros;
-  RecorderStatus status;
-  status.startedMicros = startedMicros_;
-  status.takenMicros = clocks_.wallMicros();
-  status.shardIndex = shard_.index;
-  status.shardCount = shard_.count;
-  status.diskBytes = writer_.TotalClosedBytes();
-  for (auto& [name, device] : devices_) {
-    status.devices.push_back(device->Snapshot(now));
-    status.diskBytes += status.devices.back().openSegmentBytes;
-  }
   std::lock_guard lock(statusMutex_);
-  status_ = std::move(status);
+  status_.startedMicros = startedMicros_;
+  status_.takenMicros = clocks_.wallMicros();
+  status_.shardIndex = shard_.index;
+  status_.shardCount = shard_.count;
+  status_.diskBytes = storage_.TotalClosedBytes();
+  status_.devices.resize(devices_.size());
+  size_t slot = 0;
+  for (auto& [name, device] : devices_) {
+    DeviceStatus& into = status_.devices[slot++];
+    device->Snapshot(now, into);
+    status_.diskBytes += into.openSegmentBytes;
+  }
 }
 
 RecorderStatus Recorder::Status() const {

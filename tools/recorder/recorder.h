@@ -13,11 +13,11 @@
 #include "config.h"
 #include "device_recorder.h"
 #include "device_status.h"
-#include "disk_writer.h"
 #include "log.h"
 #include "netsession_group.h"
 #include "receive_clock.h"
 #include "shard.h"
+#include "storage.h"
 
 namespace netsession::recorder {
 
@@ -57,7 +57,7 @@ class Recorder {
   LogFn log_;
   const Clocks clocks_;
   ReceiveClock receiveClock_;
-  DiskWriter writer_;
+  Storage storage_;
   NetSessionGroup* group_ = nullptr;
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;
   int64_t startedMicros_ = 0;

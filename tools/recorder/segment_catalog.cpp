@@ -65,7 +65,7 @@ bool SegmentCatalog::Older(const Held& a, const Held& b) {
   return a.entry.firstMicros < b.entry.firstMicros;
 }
 
-bool SegmentCatalog::DeleteOldest(const std::string& device, uint64_t* bytes) {
+bool SegmentCatalog::DeleteOldest(const std::string& device, Deleted* deleted) {
   auto& entries = segments_[device];
   const IndexEntry entry = entries.front().entry;
   const std::string path = FolderOf(device) + "/" + entry.file;
@@ -76,16 +76,15 @@ bool SegmentCatalog::DeleteOldest(const std::string& device, uint64_t* bytes) {
   entries.pop_front();
   deviceBytes_[device] -= entry.bytes;
   totalBytes_ -= entry.bytes;
-  *bytes += entry.bytes;
+  deleted->bytes += entry.bytes;
   return true;
 }
 
 size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
-                                      uint64_t nowSteadyMicros) {
+                                      uint64_t nowSteadyMicros, Deleted* gone,
+                                      size_t maxDeletions) {
   std::set<std::string> changed;
-  size_t byAge = 0;
-  size_t bySize = 0;
-  uint64_t bytes = 0;
+  size_t deleted = 0;
   if (retention.maxAgeSeconds > 0) {
     const auto maxAge = static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
     // Old by the wall clock, and for this run's own segments by the monotonic one too.
@@ -95,13 +94,16 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
               nowSteadyMicros - *held.closedSteadyMicros >= static_cast<uint64_t>(maxAge));
     };
     for (auto& [device, entries] : segments_) {
-      while (!entries.empty() && expired(entries.front()) && DeleteOldest(device, &bytes)) {
+      while (deleted < maxDeletions && !entries.empty() && expired(entries.front()) &&
+             DeleteOldest(device, gone)) {
         changed.insert(device);
-        ++byAge;
+        ++deleted;
+        ++gone->byAge;
       }
     }
   }
-  while (retention.maxTotalBytes > 0 && totalBytes_ > retention.maxTotalBytes) {
+  while (deleted < maxDeletions && retention.maxTotalBytes > 0 &&
+         totalBytes_ > retention.maxTotalBytes) {
     const std::string* oldestDevice = nullptr;
     for (const auto& [device, entries] : segments_) {
       if (entries.empty()) continue;
@@ -109,9 +111,10 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
         oldestDevice = &device;
       }
     }
-    if (!oldestDevice || !DeleteOldest(*oldestDevice, &bytes)) break;
+    if (!oldestDevice || !DeleteOldest(*oldestDevice, gone)) break;
     changed.insert(*oldestDevice);
-    ++bySize;
+    ++deleted;
+    ++gone->bySize;
   }
   for (const auto& device : changed) {
     std::vector<IndexEntry> entries;
@@ -121,12 +124,7 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
       log_("retention: " + error);
     }
   }
-  if (byAge + bySize > 0) {
-    log_("retention: deleted " + std::to_string(byAge + bySize) + " segments (" +
-         std::to_string(byAge) + " by age, " + std::to_string(bySize) + " by total size), " +
-         std::to_string(bytes) + " bytes");
-  }
-  return byAge + bySize;
+  return deleted;
 }
 
 }  // namespace netsession::recorder

@@ -6,6 +6,7 @@
 // stepped forward never ages them early, nor one stepped back makes them look oldest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,10 +35,18 @@ class SegmentCatalog {
   uint64_t TotalBytes() const { return totalBytes_; }
   size_t SegmentCount() const;
 
-  // Deletes what the limits say must go, rewrites the indexes that changed and logs a line
-  // with what went; returns how many segments were deleted.
+  // What retention deleted, added up over the slices of a pass.
+  struct Deleted {
+    size_t byAge = 0;
+    size_t bySize = 0;
+    uint64_t bytes = 0;
+    size_t count() const { return byAge + bySize; }
+  };
+
+  // Deletes what the limits say must go, at most `maxDeletions` segments, and rewrites the
+  // indexes that changed; adds what went to `deleted` and returns how many went.
   size_t ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
-                        uint64_t nowSteadyMicros);
+                        uint64_t nowSteadyMicros, Deleted* deleted, size_t maxDeletions = SIZE_MAX);
 
  private:
   struct Held {
@@ -46,7 +55,7 @@ class SegmentCatalog {
   };
 
   static bool Older(const Held& a, const Held& b);
-  bool DeleteOldest(const std::string& device, uint64_t* bytes);
+  bool DeleteOldest(const std::string& device, Deleted* deleted);
   std::string FolderOf(const std::string& device) const;
 
   std::string outputDir_;

@@ -1,5 +1,7 @@
-// Accessors of the record's fields that one thread writes and others read: the only way in
-// which code outside the record's own operations reads its private fields.
+// The internal interface between libnetsession and libnetsession_group: accessors of the
+// record's private fields, some written by one thread and read by others. The library's own
+// layers use them too, so that every access follows the same rules; the group uses nothing
+// else of the library's insides, and the layout test beside this file pins what it reads.
 #pragma once
 
 #include <atomic>
@@ -54,6 +56,21 @@ inline void StoreQueuedCount(SendQueue* queue, uint8_t count) {
 // Packets waiting to be sent, read without the queue's lock; any thread may call it.
 inline uint8_t QueuedPacketCount(const NetSession* session) {
   return LoadQueuedCount(&session->sendQueue);
+}
+
+// ---- Name lookups made by the group: the host text it looks up, and the answer it hands to
+// the next connection attempt. Both sides use them on the thread that drives Process.
+inline const char* HostText(const NetSession* session) {
+  return session->host;
+}
+enum LookupAnswerKind : int32_t { kLookupNone = 0, kLookupFound = 1, kLookupFailed = 2 };
+inline void HandLookupAddress(NetSession* session, uint32_t addressNetworkOrder) {
+  session->lookupAnswerKind = kLookupFound;
+  session->lookupAddress = addressNetworkOrder;
+}
+inline void HandLookupFailure(NetSession* session, int32_t platformError) {
+  session->lookupAnswerKind = kLookupFailed;
+  session->lookupError = platformError;
 }
 
 }  // namespace netsession

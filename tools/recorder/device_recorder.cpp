@@ -1,6 +1,7 @@
 #include "device_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -120,6 +121,7 @@ bool DeviceRecorder::Recording(bool video, bool groupStart, uint64_t steadyMicro
   const uint64_t failures = queue_.status().failures.load();
   if (failures != seenWriterFailures_) {
     seenWriterFailures_ = failures;
+    if (!diskTrouble_) diskTrouble_ = DiskTrouble{steadyMicros, FramesNotRecorded()};
     policy_.Reset();
     pausedUntilMicros_ = steadyMicros + kDiskRetryMicros;
   }
@@ -144,6 +146,25 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
 
 void DeviceRecorder::CloseSegment() {
   if (policy_.Close()) queue_.Close();
+}
+
+uint64_t DeviceRecorder::FramesNotRecorded() const {
+  return status_.framesSkipped + status_.framesDroppedQueue + queue_.status().framesDropped.load();
+}
+
+void DeviceRecorder::CheckDiskTrouble(uint64_t steadyMicros) {
+  if (!diskTrouble_) return;
+  const WriterStatus& writer = queue_.status();
+  // Over once the writer says so, with no failure the device has not seen yet.
+  if (writer.failures.load() != seenWriterFailures_ || writer.diskEpisode.load()) return;
+  const std::string segment = writer.segment();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                static_cast<double>(steadyMicros - diskTrouble_->sinceMicros) / 1e6);
+  log_("device " + config_.name + ": recording again, in " + segment + ", after " + seconds +
+       " s; " + std::to_string(FramesNotRecorded() - diskTrouble_->framesNotRecorded) +
+       " frames not recorded");
+  diskTrouble_.reset();
 }
 
 bool DeviceRecorder::Silent(uint64_t steadyMicros) const {

@@ -98,16 +98,18 @@ void Recorder::RunOnce(int32_t timeoutMs) {
   const uint64_t now = clocks_.steadyMicros();
   storage_.lane(0).EndTurn(now);
   if (now >= nextStatusMicros_) {
-    DisconnectSilentDevices(now);
+    WatchDevices(now);
     PublishStatus();
   }
 }
 
-// A session is taken out of the group while its connection is closed under it, so that the
-// group, seeing it afresh, finds the socket gone at once rather than at its next timer.
-void Recorder::DisconnectSilentDevices(uint64_t steadyMicros) {
+// Once a second: the end of disk trouble, and silent devices. A silent session is taken out
+// of the group while its connection is closed under it, so that the group, seeing it afresh,
+// finds the socket gone at once rather than at its next timer.
+void Recorder::WatchDevices(uint64_t steadyMicros) {
   for (auto it = devices_.begin(); it != devices_.end();) {
     DeviceRecorder& device = *it->second;
+    device.CheckDiskTrouble(steadyMicros);
     if (!device.Silent(steadyMicros)) {
       ++it;
       continue;

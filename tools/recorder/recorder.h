@@ -48,7 +48,7 @@ class Recorder {
   static void OnGroupEvent(void* context, NetSession* session, void* user, uint32_t event);
   void AddDevice(const DeviceConfig& device);
   void RemoveDevice(const std::string& name);
-  void DisconnectSilentDevices(uint64_t steadyMicros);
+  void WatchDevices(uint64_t steadyMicros);
   void OnClockStep(int64_t stepMicros);
   void PublishStatus();
 

@@ -16,6 +16,7 @@
 #include "recording/writer.h"
 #include "segment_entry.h"
 #include "segment_names.h"
+#include "steady_clock.h"
 
 namespace netsession::recorder {
 
@@ -28,9 +29,14 @@ struct SegmentFiles::DeviceFiles {
   recording::Summary summary;
   uint64_t appendedFrames = 0;  // frames written to this segment's file
   bool failed = false;          // writes are refused until the next opening
+  bool troubled = false;        // failed, and no record has reached the disk since
+  uint64_t failedMicros = 0;    // steady: its last failure
 };
 
 namespace {
+
+// How long records must reach the disk after a failure before the episode counts as over.
+constexpr uint64_t kTroubleSettleMicros = 5000000;
 
 uint64_t FileSize(const std::string& path) {
   struct stat info {};
@@ -97,13 +103,11 @@ void SegmentFiles::Open(const std::shared_ptr<DeviceChannel>& channel, int64_t r
     Fail(files, error);
     return;
   }
-  if (files.failed) log_("device " + channel->device + ": recording again, in " + name);
   files.failed = false;
   files.writer = std::move(writer);
   files.name = name;
   files.summary = {};
   files.appendedFrames = 0;
-  channel->status.SetError("");
   channel->status.SetSegment(name);
   channel->status.openBytes = files.writer->fileBytes();
 }
@@ -120,6 +124,16 @@ void SegmentFiles::Write(const std::shared_ptr<DeviceChannel>& channel, RecordBl
     status.framesDropped += block.videoFrames();
     Fail(files, files.writer->error());
     return;
+  }
+  // Records reach the disk again: the error clears. The episode ends only a while after the
+  // last failure, since a nearly full disk may take a header, or the few records another
+  // device's cut freed, and refuse what follows.
+  if (files.troubled) {
+    files.troubled = false;
+    status.SetError("");
+  }
+  if (status.diskEpisode && SteadyMicros() - files.failedMicros >= kTroubleSettleMicros) {
+    status.diskEpisode = false;
   }
   files.summary.Append(added);
   files.appendedFrames += added.videoFrames;
@@ -198,13 +212,16 @@ void SegmentFiles::Abandon(const std::shared_ptr<DeviceChannel>& channel,
 
 void SegmentFiles::Fail(DeviceFiles& files, const std::string& error) {
   DeviceChannel& channel = *files.channel;
-  if (!files.failed || channel.status.error() != error) {
+  // One line per episode: the retries that fail after it say nothing more.
+  if (!channel.status.diskEpisode.exchange(true)) {
     log_("device " + channel.device + ": cannot record: " + error +
          "; the session stays online and recording resumes when the disk takes data again");
   }
   channel.status.SetError(error);
   ++channel.status.failures;
   files.failed = true;
+  files.troubled = true;
+  files.failedMicros = SteadyMicros();
   Close(files, false);
 }
 

@@ -13,13 +13,15 @@ namespace fs = std::filesystem;
 
 class RetentionTest : public RecorderTest {
  protected:
-  uint64_t ClosedBytesOnDisk() const {
+  // Segment files, with or without the ones being written.
+  uint64_t ClosedBytesOnDisk(bool withOpen = false) const {
     uint64_t bytes = 0;
     // The recorder goes on meanwhile: a file that retention deletes under the walk counts 0.
     std::error_code error;
     for (const auto& file : fs::recursive_directory_iterator(folder_.path(), error)) {
       const std::string name = file.path().filename().string();
-      if (file.is_regular_file(error) && !IsPartialName(name) && name != kIndexFileName) {
+      if (file.is_regular_file(error) && (withOpen || !IsPartialName(name)) &&
+          name != kIndexFileName) {
         const uintmax_t size = file.file_size(error);
         if (!error) bytes += size;
       }
@@ -49,6 +51,26 @@ TEST_F(RetentionTest, KeepsTheTotalOfClosedSegmentsWithinItsLimit) {
     EXPECT_FALSE(segments.empty()) << device;
     EXPECT_LT(segments.size(), Find(recording, device)->segmentsClosed) << device;
   }
+}
+
+// A device whose segment stays open for long grows beside others that close theirs: what is
+// being written counts towards the total too, so the disk holds the limit, not the limit
+// and every open segment on top.
+TEST_F(RetentionTest, TheTotalLimitCountsTheSegmentsBeingWritten) {
+  const uint16_t port = AddSimulator(StreamingOptions()).Port();
+  DeviceConfig open = Device("open", port);
+  open.segments.maxSeconds = 60;
+  open.segments.hardCapSeconds = 120;
+  RecorderConfig config = Config({Device("a", port), Device("b", port), open});
+  config.retention.maxTotalBytes = 400000;
+  auto& recorder = StartRecorder(config);
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const RecorderStatus& status) { return Find(status, "open")->openSegmentBytes > 500000; },
+      20000));
+  // Retention runs once a second: a second's writing of the three devices, and a closed
+  // segment of each, may stand above the limit.
+  EXPECT_LE(ClosedBytesOnDisk(true), config.retention.maxTotalBytes + 300000);
+  recorder.Stop();
 }
 
 TEST_F(RetentionTest, DeletesSegmentsOlderThanTheAgeLimit) {

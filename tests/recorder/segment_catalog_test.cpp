@@ -87,7 +87,7 @@ TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
   EXPECT_EQ(catalog.TotalBytes(), 30u);
   RetentionConfig retention;
   retention.maxAgeSeconds = 3 * 3600;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour, 0, &deleted_), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {6 * kHour, 0, 0}, &deleted_), 2u);
   EXPECT_FALSE(Exists("a", "1.nsrec"));
   EXPECT_TRUE(Exists("a", "2.nsrec"));
   EXPECT_FALSE(Exists("b", "3.nsrec"));
@@ -108,12 +108,12 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 250;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_), 2u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"3.nsrec"});
   EXPECT_EQ(Indexed("b"), std::vector<std::string>{"4.nsrec"});
   EXPECT_TRUE(Exists("a", "5.nsrec.partial"));
   EXPECT_EQ(catalog.DeviceBytes("a"), 100u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_), 0u);
 }
 
 // A wall clock stepped forward a day: segments this run closed a moment ago by its monotonic
@@ -130,7 +130,7 @@ TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
   }
   RetentionConfig retention;
   retention.maxAgeSeconds = 86400;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 1'000'000, &deleted_), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {28 * kHour, steady + 1'000'000, 0}, &deleted_), 1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"first.nsrec", "second.nsrec"}));
   EXPECT_EQ(deleted_.byAge, 1u);
   EXPECT_EQ(deleted_.bytes, 10u);
@@ -139,13 +139,14 @@ TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
   catalog.Add("a", {"stepped.nsrec", 0, 1, 1, 2, 3, 10}, steady + 2'000'000);  // back in time
   retention = {};
   retention.maxTotalBytes = 20;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0, steady + 3'000'000, &deleted_), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, steady + 3'000'000, 0}, &deleted_), 1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"second.nsrec", "stepped.nsrec"}));
   EXPECT_EQ(deleted_.bySize, 1u);
   // Past the age limit by both clocks, this run's segments go too.
   retention = {};
   retention.maxAgeSeconds = 86400;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 28 * kHour, steady + 86'400'000'000, &deleted_), 1u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {28 * kHour, steady + 86'400'000'000, 0}, &deleted_),
+            1u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"stepped.nsrec"}));
 }
 
@@ -156,11 +157,26 @@ TEST_F(SegmentCatalogTest, RetentionInSlicesDeletesOldestFirstAndGoesOn) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 100;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 2u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"2.nsrec", "3.nsrec", "4.nsrec"}));
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 2u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 0, &deleted_, 2), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 0u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"4.nsrec"});
+}
+
+// The segments being written count towards the total at their size, though only closed
+// ones are deleted.
+TEST_F(SegmentCatalogTest, TheTotalLimitCountsTheOpenSegments) {
+  for (int i = 0; i < 3; ++i) AddSegment("a", std::to_string(i) + ".nsrec", i, i, 100);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  RetentionConfig retention;
+  retention.maxTotalBytes = 300;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 150}, &deleted_), 2u);
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"2.nsrec"});
+  // Open segments beyond the limit on their own leave no closed one.
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 400}, &deleted_), 1u);
+  EXPECT_EQ(catalog.TotalBytes(), 0u);
 }
 
 // An index line naming anything but a closed segment of its own folder deletes nothing.
@@ -177,7 +193,7 @@ TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 1;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0, 0, &deleted_), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_), 2u);
   EXPECT_TRUE(fs::exists(folder_ / "precious"));
   EXPECT_TRUE(fs::exists(folder_ / "a/x.nsrec.partial"));
 }

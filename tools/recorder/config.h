@@ -40,7 +40,7 @@ struct DeviceConfig {
 
 struct RetentionConfig {
   double maxAgeSeconds = 0;    // 0: no limit by age
-  uint64_t maxTotalBytes = 0;  // 0: no limit by size; counts closed segments of every device
+  uint64_t maxTotalBytes = 0;  // 0: no limit by size; counts every device's segments, open ones too
 
   bool operator==(const RetentionConfig&) const = default;
 };

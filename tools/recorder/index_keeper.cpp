@@ -144,8 +144,12 @@ void IndexKeeper::AppendWaiting() {
 
 // True when the slice ended with more to delete. The pass's one line comes with its last.
 bool IndexKeeper::RetentionSlice(const RetentionConfig& retention) {
-  const size_t deleted = catalog_.ApplyRetention(retention, clocks_.wallMicros(),
-                                                 clocks_.steadyMicros(), &pass_, kSliceDeletions);
+  // Open segments count towards the total at their current size; only closed ones go.
+  uint64_t openBytes = 0;
+  for (const auto& [device, channel] : channels_) openBytes += channel->status.openBytes.load();
+  const size_t deleted =
+      catalog_.ApplyRetention(retention, {clocks_.wallMicros(), clocks_.steadyMicros(), openBytes},
+                              &pass_, kSliceDeletions);
   if (deleted > 0) {
     totalClosedBytes_ = catalog_.TotalBytes();
     ShowClosedBytesOfAll();

@@ -80,18 +80,17 @@ bool SegmentCatalog::DeleteOldest(const std::string& device, Deleted* deleted) {
   return true;
 }
 
-size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
-                                      uint64_t nowSteadyMicros, Deleted* gone,
-                                      size_t maxDeletions) {
+size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const Now& now,
+                                      Deleted* gone, size_t maxDeletions) {
   std::set<std::string> changed;
   size_t deleted = 0;
   if (retention.maxAgeSeconds > 0) {
     const auto maxAge = static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
     // Old by the wall clock, and for this run's own segments by the monotonic one too.
     auto expired = [&](const Held& held) {
-      return held.entry.lastMicros < nowWallMicros - maxAge &&
+      return held.entry.lastMicros < now.wallMicros - maxAge &&
              (!held.closedSteadyMicros ||
-              nowSteadyMicros - *held.closedSteadyMicros >= static_cast<uint64_t>(maxAge));
+              now.steadyMicros - *held.closedSteadyMicros >= static_cast<uint64_t>(maxAge));
     };
     for (auto& [device, entries] : segments_) {
       while (deleted < maxDeletions && !entries.empty() && expired(entries.front()) &&
@@ -103,7 +102,7 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
     }
   }
   while (deleted < maxDeletions && retention.maxTotalBytes > 0 &&
-         totalBytes_ > retention.maxTotalBytes) {
+         totalBytes_ + now.openBytes > retention.maxTotalBytes) {
     const std::string* oldestDevice = nullptr;
     for (const auto& [device, entries] : segments_) {
       if (entries.empty()) continue;

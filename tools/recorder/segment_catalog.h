@@ -43,10 +43,18 @@ class SegmentCatalog {
     size_t count() const { return byAge + bySize; }
   };
 
+  // What retention measures against: both clocks now, and the bytes of the segments being
+  // written, which count towards the total limit but are never deleted.
+  struct Now {
+    int64_t wallMicros = 0;
+    uint64_t steadyMicros = 0;
+    uint64_t openBytes = 0;
+  };
+
   // Deletes what the limits say must go, at most `maxDeletions` segments, and rewrites the
   // indexes that changed; adds what went to `deleted` and returns how many went.
-  size_t ApplyRetention(const RetentionConfig& retention, int64_t nowWallMicros,
-                        uint64_t nowSteadyMicros, Deleted* deleted, size_t maxDeletions = SIZE_MAX);
+  size_t ApplyRetention(const RetentionConfig& retention, const Now& now, Deleted* deleted,
+                        size_t maxDeletions = SIZE_MAX);
 
  private:
   struct Held {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "recorder_fixture.h"
 #include "segment_checks.h"
 
@@ -27,6 +29,57 @@ TEST_F(OutputFolderTest, ASymlinkLoopPausesOnlyItsDevice) {
   recorder.Stop();
   EXPECT_EQ(CheckSegments(ReadSegments("fine"), true),
             Find(recorder.Status(), "fine")->framesWritten);
+}
+
+// The whole output folder deleted under the recorder: the log says the open segments went,
+// not that they will be recovered; the folders come back with the next segments; and the
+// disk use counts only what is on disk.
+TEST_F(OutputFolderTest, AFolderDeletedWhileRecordingIsToldAndNoLongerCounted) {
+  const uint16_t port = AddSimulator(StreamingOptions()).Port();
+  DeviceConfig longer = Device("b", port);
+  longer.segments.maxSeconds = 1.5;
+  auto& recorder = StartRecorder(Config({Device("a", port), longer}));
+  ASSERT_TRUE(recorder.WaitFor([](const RecorderStatus& status) {
+    return Find(status, "a")->segmentsClosed >= 3 && Find(status, "b")->segmentsClosed >= 1;
+  }));
+  std::error_code ignored;  // the recorder may be making a file under the walk
+  std::filesystem::remove_all(folder_.path(), ignored);
+  const RecorderStatus deleted = recorder.Status();
+  ASSERT_TRUE(recorder.WaitFor(
+      [&](const RecorderStatus& status) {
+        return Find(status, "a")->segmentsClosed >= Find(deleted, "a")->segmentsClosed + 3 &&
+               Find(status, "b")->segmentsClosed >= Find(deleted, "b")->segmentsClosed + 2;
+      },
+      15000))
+      << ::testing::PrintToString(recorder.Log());
+  // Once a second the counts drop what went: wait for the line that says so.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& line : recorder.Log()) {
+      if (line.find("are no longer on disk, deleted from outside the recorder") !=
+          std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  })) << ::testing::PrintToString(recorder.Log());
+  recorder.Stop();
+
+  uint64_t onDisk = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder_.path())) {
+    if (file.is_regular_file() && file.path().filename() != kIndexFileName) {
+      onDisk += file.file_size();
+    }
+  }
+  const RecorderStatus stopped = recorder.Status();
+  EXPECT_EQ(stopped.diskBytes, onDisk);
+  for (const auto& line : recorder.Log()) {
+    EXPECT_EQ(line.find("recovered at the next start"), std::string::npos) << line;
+  }
+  for (const char* device : {"a", "b"}) {
+    const auto segments = ReadSegments(device);
+    EXPECT_FALSE(segments.empty()) << device;
+    CheckSegments(segments, false);
+  }
 }
 
 }  // namespace

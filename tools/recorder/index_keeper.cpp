@@ -85,6 +85,10 @@ void IndexKeeper::Run() {
     const bool due = std::chrono::steady_clock::now() >= nextPass;
     if ((due || closedArrived || stop) && !unindexed_.empty()) AppendWaiting();
     if (stop) break;
+    if (due && catalog_.ForgetMissing(kMissingChecks) > 0) {
+      totalClosedBytes_ = catalog_.TotalBytes();
+      ShowClosedBytesOfAll();
+    }
     if (due || sliceLeft) {
       sliceLeft = RetentionSlice(retention);
       if (due) nextPass = std::chrono::steady_clock::now() + kPassInterval;

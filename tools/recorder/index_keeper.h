@@ -47,6 +47,8 @@ class IndexKeeper {
 
   // Deletions per slice of retention.
   static constexpr size_t kSliceDeletions = 32;
+  // Segment files looked at once a second for having been deleted from outside.
+  static constexpr size_t kMissingChecks = 64;
 
  private:
   struct Closed {

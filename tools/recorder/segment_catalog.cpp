@@ -65,6 +65,68 @@ bool SegmentCatalog::Older(const Held& a, const Held& b) {
   return a.entry.firstMicros < b.entry.firstMicros;
 }
 
+void SegmentCatalog::RewriteIndexes(const std::set<std::string>& devices) {
+  for (const auto& device : devices) {
+    if (!IsFolder(FolderOf(device))) continue;  // gone with its index
+    std::vector<IndexEntry> entries;
+    for (const auto& held : segments_[device]) entries.push_back(held.entry);
+    std::string error;
+    if (!RewriteIndex(FolderOf(device) + "/" + kIndexFileName, entries, &error)) {
+      log_("retention: " + error);
+    }
+  }
+}
+
+size_t SegmentCatalog::ForgetMissing(size_t maxChecks) {
+  std::map<std::string, Deleted> forgotten;
+  auto forget = [&](const std::string& device, std::deque<Held>& entries, size_t at) {
+    const uint64_t bytes = entries[at].entry.bytes;
+    Deleted& gone = forgotten[device];
+    ++gone.bySize;
+    gone.bytes += bytes;
+    deviceBytes_[device] -= bytes;
+    totalBytes_ -= bytes;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (auto& [device, entries] : segments_) {
+    if (entries.empty() || IsFolder(FolderOf(device))) continue;
+    while (!entries.empty()) forget(device, entries, entries.size() - 1);
+  }
+  for (size_t visits = 0; visits < maxChecks && !segments_.empty(); ++visits) {
+    auto it = segments_.lower_bound(checkDevice_);
+    if (it == segments_.end() || it->first != checkDevice_) {
+      if (it == segments_.end()) it = segments_.begin();
+      checkDevice_ = it->first;
+      checkIndex_ = 0;
+    }
+    auto& entries = it->second;
+    if (checkIndex_ >= entries.size()) {
+      const auto next = std::next(it);
+      checkDevice_ = next == segments_.end() ? segments_.begin()->first : next->first;
+      checkIndex_ = 0;
+      continue;
+    }
+    const Held& held = entries[checkIndex_];
+    if (PathTaken(FolderOf(it->first) + "/" + held.entry.file)) {
+      ++checkIndex_;
+    } else {
+      forget(it->first, entries, checkIndex_);
+    }
+  }
+  size_t count = 0;
+  std::set<std::string> changed;
+  for (const auto& [device, gone] : forgotten) {
+    log_("device " + device + ": " + std::to_string(gone.count()) + " segments (" +
+         std::to_string(gone.bytes) +
+         " bytes) are no longer on disk, deleted from outside the recorder; they are no longer "
+         "counted");
+    count += gone.count();
+    changed.insert(device);
+  }
+  RewriteIndexes(changed);
+  return count;
+}
+
 bool SegmentCatalog::DeleteOldest(const std::string& device, Deleted* deleted) {
   auto& entries = segments_[device];
   const IndexEntry entry = entries.front().entry;
@@ -115,14 +177,7 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const No
     ++deleted;
     ++gone->bySize;
   }
-  for (const auto& device : changed) {
-    std::vector<IndexEntry> entries;
-    for (const auto& held : segments_[device]) entries.push_back(held.entry);
-    std::string error;
-    if (!RewriteIndex(FolderOf(device) + "/" + kIndexFileName, entries, &error)) {
-      log_("retention: " + error);
-    }
-  }
+  RewriteIndexes(changed);
   return deleted;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ class SegmentCatalog {
     size_t count() const { return byAge + bySize; }
   };
 
+  // Forgets segments deleted from outside the recorder, so that the counts hold what is on
+  // disk: a device folder that is gone takes all its segments; beyond that up to `maxChecks`
+  // files are looked at, in turn from one call to the next. Logs what it forgot, a line per
+  // device; returns how many segments.
+  size_t ForgetMissing(size_t maxChecks);
+
   // What retention measures against: both clocks now, and the bytes of the segments being
   // written, which count towards the total limit but are never deleted.
   struct Now {
@@ -64,6 +71,7 @@ class SegmentCatalog {
 
   static bool Older(const Held& a, const Held& b);
   bool DeleteOldest(const std::string& device, Deleted* deleted);
+  void RewriteIndexes(const std::set<std::string>& devices);
   std::string FolderOf(const std::string& device) const;
 
   std::string outputDir_;
@@ -71,6 +79,9 @@ class SegmentCatalog {
   std::map<std::string, std::deque<Held>> segments_;
   std::map<std::string, uint64_t> deviceBytes_;
   uint64_t totalBytes_ = 0;
+  // Where ForgetMissing goes on: a device and a position in its list.
+  std::string checkDevice_;
+  size_t checkIndex_ = 0;
 };
 
 }  // namespace netsession::recorder

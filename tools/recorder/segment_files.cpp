@@ -125,6 +125,13 @@ void SegmentFiles::Write(const std::shared_ptr<DeviceChannel>& channel, RecordBl
     Fail(files, files.writer->error());
     return;
   }
+  // A file deleted from outside takes writes that go nowhere: end it and start afresh (the
+  // next opening makes the folder again) rather than find out at its close.
+  if (!PathTaken(files.writer->path())) {
+    status.framesDropped += block.videoFrames();
+    Fail(files, files.writer->path() + " was deleted from outside the recorder while written");
+    return;
+  }
   // Records reach the disk again: the error clears. The episode ends only a while after the
   // last failure, since a nearly full disk may take a header, or the few records another
   // device's cut freed, and refuse what follows.
@@ -193,8 +200,11 @@ void SegmentFiles::Close(DeviceFiles& files, bool synced) {
   }
   const std::string closed = folder + "/" + files.name;
   if (::rename(partial.c_str(), closed.c_str()) != 0) {
-    log_("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(errno) +
-         "; it is recovered at the next start");
+    const int error = errno;
+    log_("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(error) +
+         (PathTaken(partial)
+              ? "; it is recovered at the next start"
+              : "; it was deleted from outside the recorder, and its records with it"));
     return;
   }
   ++channel.status.segmentsClosed;

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "group/session_needs.h"
+#include "internal_interface/dotted_quad.h"
 #include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
-#include "transport/connect.h"
 
 namespace netsession::group {
 namespace {

@@ -226,7 +226,8 @@ static inline int NETSESSION_IsOnlineMessage(uint32_t event) {
 enum {
   NETSESSION_STEP_NONE = 0,          /* nothing has ended a connection yet */
   NETSESSION_STEP_NAME_LOOKUP = 1,   /* EVENT_CONNECT_FAILED: the host name did not resolve
-                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...) */
+                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...; 10060
+                                        WSAETIMEDOUT when a session group waited 5 s for it) */
   NETSESSION_STEP_CONNECT = 2,       /* EVENT_CONNECT_FAILED: no socket, or the connect failed at
                                         once; EVENT_DISCONNECTED: the connect in progress failed
                                         (10061 WSAECONNREFUSED for a refused connection) */

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "internal_interface/dotted_quad.h"
+
 namespace netsession {
 
 // Why an attempt failed: the step (a NETSESSION_STEP_* value) and the platform's error.
@@ -18,27 +20,6 @@ struct ConnectFailure {
 int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port,
                                   ConnectFailure* failure = nullptr,
                                   const uint32_t* knownAddress = nullptr);
-
-// 1 when the text has the shape of a dotted address (three dots, groups of at most three
-// digits, nothing else), else 0. Values are not checked. Inline, since the session group
-// decides with it which hosts it has to look up.
-inline int32_t TEV_IsDottedQuad(const char* text, int32_t length) {
-  if (length <= 0) return 0;
-  int digits = 0;
-  int dots = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits == 4) return 0;
-    } else if (c == '.') {
-      digits = 0;
-      dots++;
-    } else {
-      return 0;
-    }
-  }
-  return dots == 3 ? 1 : 0;
-}
 
 int32_t TEV_CloseSocket(int32_t socket);
 

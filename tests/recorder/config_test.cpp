@@ -44,7 +44,8 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   const std::string passwordFile = folder_.Write("gate2.pass", "from-file\r\nsecond line\n");
   const auto result = Parse(
       "output_dir = \"/srv/rec\"\nlisten = \"127.0.0.1:0\"\nqueue_bytes = 2097152\n"
-      "idle_timeout_seconds = 4\n[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
+      "threads = \"auto\"\nidle_timeout_seconds = 4\ntotal_queue_bytes = 4194304\n"
+      "[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
       "[segments]\nmax_seconds = 10\nhard_cap_seconds = 30\n" +
       Device(
           "gate-1",
@@ -57,6 +58,8 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(config.outputDir, "/srv/rec");
   EXPECT_EQ(config.listenPort, 0);
   EXPECT_EQ(config.queueBytes, 2097152u);
+  EXPECT_EQ(config.threads, 0u);  // auto
+  EXPECT_EQ(config.totalQueueBytes, 4194304u);
   EXPECT_EQ(config.retention.maxAgeSeconds, 43200);
   EXPECT_EQ(config.retention.maxTotalBytes, 1000000u);
   ASSERT_EQ(config.devices.size(), 2u);
@@ -98,6 +101,10 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
       {base + "listen = \"127.0.0.1\"\n", "recorder.toml:2: listen: must be HOST:PORT"},
       {base + "listen = \"127.0.0.1:70000\"\n", "recorder.toml:2: listen: the port must be"},
       {base + "queue_bytes = 10\n", "recorder.toml:2: queue_bytes: must be a whole number"},
+      {base + "total_queue_bytes = 10\n",
+       "recorder.toml:2: total_queue_bytes: must be a whole number"},
+      {base + "threads = 0\n", "recorder.toml:2: threads: must be \"auto\" or a whole number"},
+      {base + "threads = \"all\"\n", "recorder.toml:2: threads: must be \"auto\" or"},
       {base + "[retention]\nmax_age_days = -1\n",
        "recorder.toml:3: retention.max_age_days: must be a number above 0"},
       {base + "[segments]\nmax_seconds = 200\n",

@@ -58,18 +58,28 @@ TEST_F(RetentionTest, KeepsTheTotalOfClosedSegmentsWithinItsLimit) {
 // and every open segment on top.
 TEST_F(RetentionTest, TheTotalLimitCountsTheSegmentsBeingWritten) {
   const uint16_t port = AddSimulator(StreamingOptions()).Port();
-  DeviceConfig open = Device("open", port);
+  devsim::Options large = StreamingOptions();
+  large.streams.videoPayloadSize = 15000;  // 750 kB/s
+  DeviceConfig open = Device("open", AddSimulator(large).Port());
   open.segments.maxSeconds = 60;
   open.segments.hardCapSeconds = 120;
   RecorderConfig config = Config({Device("a", port), Device("b", port), open});
   config.retention.maxTotalBytes = 400000;
   auto& recorder = StartRecorder(config);
-  ASSERT_TRUE(recorder.WaitFor(
-      [](const RecorderStatus& status) { return Find(status, "open")->openSegmentBytes > 500000; },
-      20000));
-  // Retention runs once a second: a second's writing of the three devices, and a closed
-  // segment of each, may stand above the limit.
-  EXPECT_LE(ClosedBytesOnDisk(true), config.retention.maxTotalBytes + 300000);
+  // With the open segment alone above the limit, each pass deletes every closed segment: the
+  // closed ones fall to what a second of recording closes. Counting closed ones only, they
+  // would stay near the limit.
+  uint64_t closed = 0;
+  EXPECT_TRUE(recorder.WaitFor(
+      [&](const RecorderStatus& status) {
+        uint64_t writing = 0;
+        for (const auto& device : status.devices) writing += device.openSegmentBytes;
+        closed = status.diskBytes - writing;
+        return Find(status, "open")->openSegmentBytes > 2 * config.retention.maxTotalBytes &&
+               closed < config.retention.maxTotalBytes / 4;
+      },
+      20000))
+      << closed << " bytes of closed segments";
   recorder.Stop();
 }
 

@@ -3,9 +3,9 @@
 
 #include <functional>
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "session/session_ops.h"
-#include "internal_interface/shared_fields.h"
 #include "session_fixture.h"
 
 namespace netsession::test {

@@ -315,10 +315,27 @@ class Reader {
     }
   }
 
+  // A number of loop threads, or "auto" (stored as 0) for one per core available.
+  void Threads(const toml::table& root, RecorderConfig& config) {
+    constexpr int64_t kMaxThreads = 1024;
+    const toml::node* node = root.get("threads");
+    if (!node) return;
+    if (const auto* text = node->as_string(); text && text->get() == "auto") {
+      config.threads = 0;
+    } else if (const auto* number = node->as_integer();
+               number && number->get() >= 1 && number->get() <= kMaxThreads) {
+      config.threads = static_cast<uint32_t>(number->get());
+    } else {
+      Fail(node, "threads",
+           "must be \"auto\" or a whole number from 1 to " + std::to_string(kMaxThreads));
+    }
+  }
+
   void Global(const toml::table& root, RecorderConfig& config) {
-    CheckKeys(root, "",
-              {"output_dir", "listen", "queue_bytes", "total_queue_bytes", "reconnect_min_ms",
-               "reconnect_max_ms", "idle_timeout_seconds", "retention", "segments", "device"});
+    CheckKeys(
+        root, "",
+        {"output_dir", "listen", "threads", "queue_bytes", "total_queue_bytes", "reconnect_min_ms",
+         "reconnect_max_ms", "idle_timeout_seconds", "retention", "segments", "device"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -329,6 +346,7 @@ class Reader {
         Fail(root.get("listen"), "listen", error);
       }
     }
+    Threads(root, config);
     constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);
     if (auto v = Integer(root, "", "queue_bytes", kMinQueue, INT64_MAX)) config.queueBytes = *v;
     if (auto v = Integer(root, "", "total_queue_bytes", kMinQueue, INT64_MAX)) {

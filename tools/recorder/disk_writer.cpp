@@ -1,5 +1,7 @@
 #include "disk_writer.h"
 
+#include <pthread.h>
+
 namespace netsession::recorder {
 
 DiskWriter::DiskWriter(std::string outputDir, IndexKeeper& index, LogFn log)
@@ -17,6 +19,7 @@ void DiskWriter::Start() {
       log_(std::string("the writer thread stopped: ") + error.what() + "; nothing more is written");
     }
   });
+  ::pthread_setname_np(thread_.native_handle(), "ns-writer");  // as top -H shows it
 }
 
 void DiskWriter::Stop() {

@@ -1,5 +1,7 @@
 #include "index_keeper.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace netsession::recorder {
@@ -23,6 +25,7 @@ IndexKeeper::~IndexKeeper() {
 void IndexKeeper::Start() {
   totalClosedBytes_ = catalog_.TotalBytes();
   thread_ = std::thread([this] { Run(); });
+  ::pthread_setname_np(thread_.native_handle(), "ns-index");
 }
 
 void IndexKeeper::Stop() {
@@ -58,6 +61,14 @@ void IndexKeeper::Add(const std::string& device, const IndexEntry& entry) {
   wake_.notify_one();
 }
 
+void IndexKeeper::Finish(ClosingSegment segment) {
+  {
+    GuardedLock lock(mutex_);
+    arrivals_.closing.push_back(std::move(segment));
+  }
+  wake_.notify_one();
+}
+
 void IndexKeeper::SetRetention(const RetentionConfig& retention) {
   GuardedLock lock(mutex_);
   retention_ = retention;
@@ -80,7 +91,7 @@ void IndexKeeper::Run() {
       retention = retention_;
       stop = stopping_;
     }
-    const bool closedArrived = !arrivals.closed.empty();
+    const bool closedArrived = !arrivals.closed.empty() || !arrivals.closing.empty();
     Take(arrivals);
     const bool due = std::chrono::steady_clock::now() >= nextPass;
     if ((due || closedArrived || stop) && !unindexed_.empty()) AppendWaiting();
@@ -107,6 +118,10 @@ void IndexKeeper::Take(Arrivals& arrivals) {
     ShowClosedBytes(*channel);
     channels_[channel->device] = std::move(channel);
   }
+  for (auto& segment : arrivals.closing) {
+    const std::string device = segment.channel->device;
+    if (auto entry = FinishSegment(segment, log_)) arrivals.closed.push_back({device, *entry});
+  }
   for (auto& closed : arrivals.closed) {
     catalog_.Add(closed.device, closed.entry, clocks_.steadyMicros());
     const auto found = channels_.find(closed.device);
@@ -120,6 +135,7 @@ void IndexKeeper::Take(Arrivals& arrivals) {
   }
   arrivals.tracked.clear();
   arrivals.untracked.clear();
+  arrivals.closing.clear();
   arrivals.closed.clear();
 }
 

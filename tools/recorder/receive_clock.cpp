@@ -1,5 +1,7 @@
 #include "receive_clock.h"
 
+#include <cstdio>
+
 namespace netsession::recorder {
 
 ReceiveClock::Reading ReceiveClock::Now(uint64_t steadyMicros, int64_t wallMicros) {
@@ -14,6 +16,18 @@ ReceiveClock::Reading ReceiveClock::Now(uint64_t steadyMicros, int64_t wallMicro
   }
   reading.micros = steady + *offset_;
   return reading;
+}
+
+void ClockStepLog::Report(int64_t stepMicros, uint64_t steadyMicros) {
+  {
+    std::lock_guard lock(mutex_);
+    if (lastMicros_ && steadyMicros < *lastMicros_ + kQuietMicros) return;
+    lastMicros_ = steadyMicros;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%+.3f", static_cast<double>(stepMicros) / 1e6);
+  log_(std::string("the wall clock stepped by ") + seconds +
+       " s; every open segment ends, and the next ones carry the new time");
 }
 
 }  // namespace netsession::recorder

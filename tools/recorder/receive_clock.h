@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+
+#include "log.h"
 
 namespace netsession::recorder {
 
@@ -22,6 +25,21 @@ class ReceiveClock {
 
  private:
   std::optional<int64_t> offset_;  // wall minus monotonic at the anchor
+};
+
+// One line per step, however many loops (each with a ReceiveClock of its own) see it: a loop
+// that sees a step soon after another loop told of one says nothing.
+class ClockStepLog {
+ public:
+  explicit ClockStepLog(LogFn log) : log_(std::move(log)) {}
+  void Report(int64_t stepMicros, uint64_t steadyMicros);
+
+ private:
+  static constexpr uint64_t kQuietMicros = 5000000;
+
+  LogFn log_;
+  std::mutex mutex_;
+  std::optional<uint64_t> lastMicros_;  // steady: the last step told
 };
 
 }  // namespace netsession::recorder

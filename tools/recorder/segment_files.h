@@ -12,6 +12,7 @@
 #include "index_keeper.h"
 #include "log.h"
 #include "recording/summary.h"
+#include "segment_closing.h"
 #include "write_channel.h"
 
 namespace netsession::recording {
@@ -37,15 +38,15 @@ class SegmentFiles {
   // After an unexpected failure: drops the device's open segment file as it is (recovered at
   // the next start) and pauses the device as a disk error does.
   void Abandon(const std::shared_ptr<DeviceChannel>& channel, const std::string& error);
-  // Closes every open segment, with one sync of the file system for all of them, so that a
-  // stop with many devices does not wait for one sync per segment.
+  // Closes every open segment, starting every file's writes before waiting for the first, so
+  // that a stop with many devices does not wait for one disk write after another.
   void CloseAll();
 
  private:
   struct DeviceFiles;
 
   DeviceFiles& FilesOf(const std::shared_ptr<DeviceChannel>& channel);
-  void Close(DeviceFiles& files, bool synced);
+  void Close(DeviceFiles& files);
   void Fail(DeviceFiles& files, const std::string& error);
   std::string FolderOf(const DeviceChannel& channel) const;
 

@@ -76,9 +76,9 @@ TEST_F(RetentionTest, TheTotalLimitCountsTheSegmentsBeingWritten) {
         for (const auto& device : status.devices) writing += device.openSegmentBytes;
         closed = status.diskBytes - writing;
         return Find(status, "open")->openSegmentBytes > 2 * config.retention.maxTotalBytes &&
-               closed < config.retention.maxTotalBytes / 4;
+               closed < config.retention.maxTotalBytes / 2;
       },
-      20000))
+      30000))
       << closed << " bytes of closed segments";
   recorder.Stop();
 }

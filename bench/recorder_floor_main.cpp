@@ -21,7 +21,10 @@
 #include "device_process.h"
 #include "minimal_recorder.h"
 #include "recorder.h"
+#include "recording/reader.h"
 #include "resident_memory.h"
+#include "segment_index.h"
+#include "segment_names.h"
 #include "syscall_counter.h"
 #include "thread_usage.h"
 
@@ -47,7 +50,24 @@ struct Figures {
   uint64_t wakeups = 0;    // every thread
   double residentKiB = 0;  // the host's, above the process before it started
   double stopSeconds = 0;
+  // The scale run's checks, over the whole run.
+  uint64_t framesReceived = 0;
+  uint64_t framesWritten = 0;
+  uint64_t framesDropped = 0;
+  uint64_t lateSkips = 0;  // devices that skipped frames after their first group
+  uint64_t segments = 0;
+  uint64_t badSegments = 0;  // segments that do not read whole to their end
+  uint64_t partials = 0;     // .partial files left after the stop
   bool ok = false;
+};
+
+// How the recorder runs: the comparison's settings, or the scale run's.
+struct RecorderRun {
+  uint32_t threads = 1;
+  double segmentSeconds = 30;                // half the default: segments close during the window
+  uint64_t retainBytes = uint64_t{1} << 50;  // retention on, with nothing to delete
+  uint64_t budgetBytes = netsession::recorder::RecorderConfig{}.totalQueueBytes;
+  bool check = false;
 };
 
 struct Sample {
@@ -129,13 +149,48 @@ Figures RunMinimal(const std::vector<uint16_t>& ports, const std::string& folder
   return Measure(host, ports.size(), seconds, base);
 }
 
-Figures RunRecorder(const std::vector<uint16_t>& ports, const std::string& folder, double seconds) {
+// Every closed segment reads whole to its end, and no .partial is left.
+void CheckSegments(const std::string& folder, Figures& figures) {
+  namespace rec = netsession::recording;
+  std::error_code error;
+  for (const auto& file : fs::recursive_directory_iterator(folder, error)) {
+    const std::string name = file.path().filename().string();
+    if (!file.is_regular_file() || name == netsession::recorder::kIndexFileName) continue;
+    if (netsession::recorder::IsPartialName(name)) {
+      ++figures.partials;
+      continue;
+    }
+    ++figures.segments;
+    std::string why;
+    auto reader = rec::Reader::Open(file.path().string(), &why);
+    rec::Record record;
+    auto status = rec::ReadStatus::kRecord;
+    while (reader && (status = reader->Next(record)) == rec::ReadStatus::kRecord) {
+    }
+    if (!reader || status != rec::ReadStatus::kEnd) ++figures.badSegments;
+  }
+}
+
+void CheckDevices(const netsession::recorder::RecorderStatus& status, uint32_t framesPerGroup,
+                  Figures& figures) {
+  for (const auto& device : status.devices) {
+    figures.framesReceived += device.framesReceived;
+    figures.framesWritten += device.framesWritten;
+    figures.framesDropped += device.framesDroppedQueue + device.framesDroppedDisk;
+    if (device.framesSkipped >= framesPerGroup) ++figures.lateSkips;
+  }
+}
+
+Figures RunRecorder(const std::vector<uint16_t>& ports, const std::string& folder, double seconds,
+                    const RecorderRun& run) {
   using namespace netsession::recorder;
   const double base = bench::ResidentKibibytes();
   RecorderConfig config;
   config.outputDir = folder;
-  config.retention.maxTotalBytes = uint64_t{1} << 50;  // on, with nothing to delete
-  config.segmentDefaults.maxSeconds = 30;  // half the default: segments close in the window
+  config.threads = run.threads;
+  config.totalQueueBytes = run.budgetBytes;
+  config.retention.maxTotalBytes = run.retainBytes;
+  config.segmentDefaults.maxSeconds = run.segmentSeconds;
   for (size_t i = 0; i < ports.size(); ++i) {
     DeviceConfig device;
     device.name = "cam-" + std::to_string(i);
@@ -168,6 +223,10 @@ Figures RunRecorder(const std::vector<uint16_t>& ports, const std::string& folde
   const auto stopping = Clock::now();
   recorder.Shutdown();
   figures.stopSeconds = std::chrono::duration<double>(Clock::now() - stopping).count();
+  if (run.check) {
+    CheckDevices(recorder.Status(), devsim::Streams{}.framesPerGroup, figures);
+    CheckSegments(folder, figures);
+  }
   return figures;
 }
 
@@ -190,7 +249,8 @@ Figures InChild(const std::function<Figures()>& run) {
   return figures;
 }
 
-Figures OneRun(bool recorder, size_t devices, double seconds) {
+Figures OneRun(bool recorder, size_t devices, double seconds, const RecorderRun& run = {},
+               fs::path folder = {}) {
   devsim::Options options;
   options.accounts.push_back(devsim::Account{bench::kBenchUser, bench::kBenchPassword});
   options.streams.staggered = true;  // the default stream otherwise
@@ -199,11 +259,11 @@ Figures OneRun(bool recorder, size_t devices, double seconds) {
   if (!process.ok()) return {};
   std::vector<uint16_t> ports;
   for (size_t i = 0; i < devices; ++i) ports.push_back(process.Port(i % simulators));
-  const fs::path folder =
-      fs::temp_directory_path() / ("recorder_floor." + std::to_string(::getpid()));
+  if (folder.empty()) folder = fs::temp_directory_path();
+  folder /= "recorder_floor." + std::to_string(::getpid());
   fs::create_directories(folder);
   const Figures figures = InChild([&] {
-    return recorder ? RunRecorder(ports, folder, seconds) : RunMinimal(ports, folder, seconds);
+    return recorder ? RunRecorder(ports, folder, seconds, run) : RunMinimal(ports, folder, seconds);
   });
   process.Stop();
   fs::remove_all(folder);
@@ -254,8 +314,46 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", rounds, "Runs of each host per count; the median counts")
       ->check(CLI::Range(1, 99));
   app.add_option("--seconds", seconds, "The measured window of each run")->capture_default_str();
+  size_t scale = 0;
+  std::string threads = "auto";
+  std::string output;
+  RecorderRun run;
+  app.add_option("--scale", scale,
+                 "Run only the recorder, at this many devices, and check every frame and segment");
+  app.add_option("--threads", threads, "The scale run's threads: a number or auto")
+      ->capture_default_str();
+  app.add_option("--segment-seconds", run.segmentSeconds, "The scale run's segment length")
+      ->capture_default_str();
+  app.add_option("--retain-bytes", run.retainBytes, "The scale run's max_total_bytes");
+  app.add_option("--total-queue-bytes", run.budgetBytes, "The scale run's total_queue_bytes")
+      ->capture_default_str();
+  app.add_option("--output", output, "Where the scale run records (a temporary folder)");
   CLI11_PARSE(app, argc, argv);
   devsim::RaiseDescriptorLimit(1 << 20);
+  if (scale > 0) {
+    run.threads = threads == "auto" ? 0 : static_cast<uint32_t>(std::stoul(threads));
+    run.check = true;
+    const Figures f = OneRun(true, scale, seconds, run, output);
+    const double cpu = f.loopCpu + f.otherCpu;
+    std::printf(
+        "scale: %zu devices, %s threads, %.0f s window: %.2f cores (loops %.2f, writers and "
+        "index %.2f), %.2f us/msg, %.3f wake-ups/msg, RSS %.1f KiB/device; stop %.2f s\n"
+        "frames received %llu, written %llu, dropped %llu; devices skipping after their "
+        "first group %llu; segments %llu, not whole %llu, .partial left %llu\n",
+        scale, threads.c_str(), seconds, cpu / seconds, f.loopCpu / seconds, f.otherCpu / seconds,
+        cpu * 1e6 / static_cast<double>(std::max<uint64_t>(f.messages, 1)),
+        static_cast<double>(f.wakeups) / static_cast<double>(std::max<uint64_t>(f.messages, 1)),
+        f.residentKiB / static_cast<double>(scale), f.stopSeconds,
+        static_cast<unsigned long long>(f.framesReceived),
+        static_cast<unsigned long long>(f.framesWritten),
+        static_cast<unsigned long long>(f.framesDropped),
+        static_cast<unsigned long long>(f.lateSkips), static_cast<unsigned long long>(f.segments),
+        static_cast<unsigned long long>(f.badSegments),
+        static_cast<unsigned long long>(f.partials));
+    const bool clean = f.ok && f.framesDropped == 0 && f.lateSkips == 0 && f.badSegments == 0 &&
+                       f.partials == 0 && f.stopSeconds < 2;
+    return clean ? 0 : 1;
+  }
 
   std::printf(
       "| devices | host | loop us/msg | other us/msg | total us/msg | x floor | recv/msg | "

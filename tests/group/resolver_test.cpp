@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "tests/support/loopback_device.h"
 #include "group/group.h"
 #include "group/host_lookups.h"
 #include "group/poller.h"

@@ -29,6 +29,13 @@ class ConfigTest : public ::testing::Test {
     return ParseConfig(text, "recorder.toml", SecretSources{FakeEnvironment});
   }
 
+  // A device whose `key` is a text of `length` characters, on the table's fourth line.
+  static std::string LongText(const std::string& key, size_t length) {
+    const std::string host = key == "host" ? "" : "host = \"h\"\n";
+    return "[[device]]\nname = \"a\"\nport = 1\n" + key + " = \"" + std::string(length, 'x') +
+           "\"\n" + host + "password_env = \"GATE_PASSWORD\"\n";
+  }
+
   // A device entry that is valid on its own; tests append keys or replace lines.
   static std::string Device(const std::string& name, const std::string& extra = "") {
     return "[[device]]\nname = \"" + name +
@@ -126,7 +133,13 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:8: device[0].stream_mode: must be a whole number from 1 to 4"},
       {base + Device("gate-1", "services = [6]\n"),
        "recorder.toml:8: device[0].services: must be a list of service numbers"},
-      {base + Device("gate-1", "user = \"a-user-name-too-long\"\n"), "recorder.toml:"},
+      // One character more than the library takes, on line 5 of the device table.
+      {base + LongText("host", NETSESSION_HOST_MAX + 1),
+       "recorder.toml:5: device[0].host: longer than 63 characters"},
+      {base + LongText("user", NETSESSION_USER_NAME_MAX + 1),
+       "recorder.toml:5: device[0].user: longer than 15 characters"},
+      {base + LongText("aux_name", NETSESSION_AUX_NAME_MAX + 1),
+       "recorder.toml:5: device[0].aux_name: longer than 31 characters"},
       {base + Device("gate-1", "[device.segments]\nmax_bytes = 100\n"),
        "recorder.toml:9: device[0].segments.max_bytes: must be a whole number"},
       {base + Device("gate-1") + Device("gate-1"),
@@ -233,6 +246,27 @@ TEST_F(ConfigTest, TheShippedExampleIsValid) {
   ASSERT_EQ(result.errors.size(), 1u) << ::testing::PrintToString(result.errors);
   EXPECT_NE(result.errors[0].find("device[0].password_file: cannot read"), std::string::npos)
       << result.errors[0];
+}
+
+TEST_F(ConfigTest, TheApiTokenFileMustHoldALongEnoughTokenInARegularFile) {
+  const std::string good = folder_.Write("token", "0123456789abcdef0123\n");
+  const std::string shortToken = folder_.Write("short", "abc\n");
+  const std::string fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto accepted = Parse("output_dir = \"/srv\"\napi_token_file = \"" + good + "\"\n");
+  ASSERT_TRUE(accepted.config) << ::testing::PrintToString(accepted.errors);
+  EXPECT_EQ(accepted.config->apiTokenFile, good);
+  EXPECT_EQ(Parse("output_dir = \"/srv\"\n").config->apiTokenFile, "");
+  for (const auto& [path, why] :
+       {std::pair{shortToken, "shorter than 16 characters"}, std::pair{fifo, "not a regular file"},
+        std::pair{folder_ / "absent", "No such file"}}) {
+    const auto refused = Parse("output_dir = \"/srv\"\napi_token_file = \"" + path + "\"\n");
+    EXPECT_FALSE(refused.config) << path;
+    ASSERT_EQ(refused.errors.size(), 1u) << path;
+    EXPECT_NE(refused.errors[0].find("api_token_file: "), std::string::npos) << refused.errors[0];
+    EXPECT_NE(refused.errors[0].find(why), std::string::npos) << refused.errors[0];
+    EXPECT_EQ(refused.errors[0].find("abc"), std::string::npos) << refused.errors[0];
+  }
 }
 
 // The loop thread asks for a reload and goes on at once; the read happens elsewhere, and a

@@ -13,15 +13,12 @@
 #include "listen_address.h"
 #include "netsession.h"
 #include "regular_file.h"
+#include "secret_file.h"
 
 namespace netsession::recorder {
 namespace {
 
 // The library's limits on what a session is created with.
-constexpr size_t kMaxHostLength = 63;
-constexpr size_t kMaxUserLength = 15;
-constexpr size_t kMaxPasswordLength = 15;
-constexpr size_t kMaxAuxNameLength = 31;
 constexpr size_t kMaxDeviceNameLength = 64;
 constexpr int64_t kServiceCount = 6;
 constexpr uint64_t kMinSegmentBytes = 4096;
@@ -171,6 +168,19 @@ class Reader {
     }
   }
 
+  // The token is read again while running; here it is only checked, and not kept.
+  void ApiTokenFile(const std::string& file, const toml::node* at) {
+    std::string error;
+    const std::optional<std::string> token = ReadSecretFile(file, &error);
+    if (!token) {
+      Fail(at, "api_token_file", "cannot read " + error);
+    } else if (token->size() < kMinApiTokenLength) {
+      Fail(at, "api_token_file",
+           "the token in " + file + " is shorter than " + std::to_string(kMinApiTokenLength) +
+               " characters");
+    }
+  }
+
   std::optional<std::string> Password(const toml::table& table, const std::string& prefix) {
     if (const auto* plain = table.get("password")) {
       Fail(plain, prefix + "password",
@@ -193,9 +203,10 @@ class Reader {
     } else {
       Fail(at, key, "the environment variable " + *variable + " is not set");
     }
-    if (password && password->size() > kMaxPasswordLength) {
-      Fail(at, key,
-           "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters");
+    if (password && password->size() > NETSESSION_PASSWORD_MAX) {
+      Fail(
+          at, key,
+          "the password is longer than " + std::to_string(NETSESSION_PASSWORD_MAX) + " characters");
       return std::nullopt;
     }
     return password;
@@ -262,11 +273,11 @@ class Reader {
       Fail(table.get("name"), prefix + "name",
            "use letters, digits, '.', '-' and '_' only, not starting with '.'");
     }
-    device.host = Filled(table, prefix, "host", kMaxHostLength).value_or("");
+    device.host = Filled(table, prefix, "host", NETSESSION_HOST_MAX).value_or("");
     if (!table.get("port")) Fail(&table, prefix + "port", "missing");
     device.port = static_cast<uint16_t>(Integer(table, prefix, "port", 1, 65535).value_or(0));
-    device.user = String(table, prefix, "user", kMaxUserLength, false).value_or("");
-    device.auxName = String(table, prefix, "aux_name", kMaxAuxNameLength, false).value_or("");
+    device.user = String(table, prefix, "user", NETSESSION_USER_NAME_MAX, false).value_or("");
+    device.auxName = String(table, prefix, "aux_name", NETSESSION_AUX_NAME_MAX, false).value_or("");
     device.streamMode =
         static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
     device.services = Services(table, prefix);
@@ -332,10 +343,10 @@ class Reader {
   }
 
   void Global(const toml::table& root, RecorderConfig& config) {
-    CheckKeys(
-        root, "",
-        {"output_dir", "listen", "threads", "queue_bytes", "total_queue_bytes", "reconnect_min_ms",
-         "reconnect_max_ms", "idle_timeout_seconds", "retention", "segments", "device"});
+    CheckKeys(root, "",
+              {"output_dir", "listen", "api_token_file", "threads", "queue_bytes",
+               "total_queue_bytes", "reconnect_min_ms", "reconnect_max_ms", "idle_timeout_seconds",
+               "retention", "segments", "device"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -345,6 +356,10 @@ class Reader {
       if (!ParseListenAddress(*listen, &config.listenHost, &config.listenPort, &error)) {
         Fail(root.get("listen"), "listen", error);
       }
+    }
+    if (auto file = String(root, "", "api_token_file", 4096, false)) {
+      ApiTokenFile(*file, root.get("api_token_file"));
+      config.apiTokenFile = *file;
     }
     Threads(root, config);
     constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);

@@ -7,12 +7,15 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
+#include "recording/wall_clock.h"
 
 namespace netsession::recorder {
 namespace {
 
 // After a disk error the device tries a new segment at the first group start this long after.
 constexpr uint64_t kDiskRetryMicros = 2000000;
+// Drops this close together are one outage.
+constexpr int64_t kDropJoinMicros = 5000000;
 
 uint64_t Micros(double seconds) {
   return static_cast<uint64_t>(seconds * 1e6);
@@ -51,7 +54,7 @@ void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wall
   if (NETSESSION_IsLoginSuccess(event)) {
     OnLogin(steadyMicros, wallMicros);
   } else if (IsFailureEvent(event)) {
-    OnFailure(event, wallMicros);
+    OnFailure(wallMicros);
   } else if (NETSESSION_IsOnlineMessage(event)) {
     OnMessage(event, steadyMicros, wallMicros);
   }
@@ -65,19 +68,24 @@ void DeviceRecorder::OnLogin(uint64_t steadyMicros, int64_t wallMicros) {
   // Group ids start afresh with each connection: its first video message starts a group even
   // when its id equals the last one of the connection before.
   lastGroupId_.reset();
+  status_.lastOnlineMicros = wallMicros;
+  EndOutage(OutageKind::kOffline, wallMicros);
   if (logins_++ > 0) ++status_.reconnects;
   log_("device " + config_.name + ": online");
 }
 
-void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
+void DeviceRecorder::OnFailure(int64_t wallMicros) {
   status_.lastFailure =
-      idleReason_.empty() ? FailureText(event, session_->diagnostics) : std::move(idleReason_);
+      idleReason_.empty() ? FailureText(session_->diagnostics) : std::move(idleReason_);
   idleReason_.clear();
   status_.lastFailureMicros = wallMicros;
+  ++status_.failedAttempts;
+  if (status_.online) status_.lastOnlineMicros = wallMicros;
   if (status_.online || status_.sinceMicros == 0) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);
     status_.online = false;
     status_.sinceMicros = wallMicros;
+    BeginOutage(OutageKind::kOffline, wallMicros, status_.lastFailure);
   }
   // A new connection brings a new login reply, so the segment ends with the connection.
   CloseSegment();
@@ -93,6 +101,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   if (video) {
     ++status_.framesReceived;
     lastVideoMicros_ = steadyMicros;
+    status_.lastFrameMicros = wallMicros;
     groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
     lastGroupId_ = session_->videoGroupId;
   }
@@ -111,6 +120,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   if (!queue_.Append(wallMicros, steadyMicros, {session_->lastMessage, size}, video)) {
     // The disk is behind: this frame and the rest of its group are dropped whole.
     if (video) ++status_.framesDroppedQueue;
+    NoteDrop(wallMicros, "the write queue was full");
     resyncing_ = true;
   }
 }
@@ -142,6 +152,31 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
   header->user = config_.user;
   std::copy(loginDeviceInfo_.begin(), loginDeviceInfo_.end(), header->deviceInfo.begin());
   return header;
+}
+
+void DeviceRecorder::BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason) {
+  auto& outages = status_.outages;
+  if (outages.size() == kKeptOutages) outages.erase(outages.begin());
+  outages.push_back({kind, wallMicros, 0, std::move(reason)});
+}
+
+void DeviceRecorder::EndOutage(OutageKind kind, int64_t wallMicros) {
+  for (auto& outage : status_.outages) {
+    if (outage.kind == kind && outage.toMicros == 0) outage.toMicros = wallMicros;
+  }
+}
+
+void DeviceRecorder::NoteDrop(int64_t wallMicros, const char* reason) {
+  status_.lastDropMicros = wallMicros;
+  for (auto it = status_.outages.rbegin(); it != status_.outages.rend(); ++it) {
+    if (it->kind == OutageKind::kDropped && it->reason == reason &&
+        wallMicros - it->toMicros < kDropJoinMicros) {
+      it->toMicros = wallMicros;
+      return;
+    }
+  }
+  BeginOutage(OutageKind::kDropped, wallMicros, reason);
+  status_.outages.back().toMicros = wallMicros;
 }
 
 void DeviceRecorder::CloseSegment() {
@@ -183,11 +218,21 @@ void DeviceRecorder::DisconnectSilent() {
 void DeviceRecorder::Snapshot(uint64_t steadyMicros, DeviceStatus& into) {
   const WriterStatus& writer = queue_.status();
   writer.CopyTexts(status_.segment, status_.diskError);
+  const int64_t wallMicros = recording::WallClockMicros();
+  if (status_.diskError.empty() && status_.diskErrorSinceMicros != 0) {
+    status_.diskErrorSinceMicros = 0;
+    EndOutage(OutageKind::kDiskError, wallMicros);
+  } else if (!status_.diskError.empty() && status_.diskErrorSinceMicros == 0) {
+    status_.diskErrorSinceMicros = wallMicros;
+    BeginOutage(OutageKind::kDiskError, wallMicros, status_.diskError);
+  }
   status_.openSegmentBytes = writer.openBytes.load();
   status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
   status_.segmentsClosed = writer.segmentsClosed.load();
   status_.framesWritten = writer.framesWritten.load();
-  status_.framesDroppedDisk = writer.framesDropped.load();
+  const uint64_t droppedDisk = writer.framesDropped.load();
+  if (droppedDisk != status_.framesDroppedDisk) NoteDrop(wallMicros, "the disk refused them");
+  status_.framesDroppedDisk = droppedDisk;
   if (rateMicros_ != 0 && steadyMicros > rateMicros_) {
     const double seconds = static_cast<double>(steadyMicros - rateMicros_) / 1e6;
     status_.framesPerSecond = static_cast<double>(status_.framesReceived - rateFrames_) / seconds;

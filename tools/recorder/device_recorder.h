@@ -58,10 +58,15 @@ class DeviceRecorder {
                  uint64_t queueBytes, LogFn log);
 
   void OnLogin(uint64_t steadyMicros, int64_t wallMicros);
-  void OnFailure(uint32_t event, int64_t wallMicros);
+  void OnFailure(int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
   uint64_t FramesNotRecorded() const;
+  // Outages, for the coverage: one begins; the open ones of a kind end; a drop joins a
+  // recent one of the same reason, or begins one of its own.
+  void BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason);
+  void EndOutage(OutageKind kind, int64_t wallMicros);
+  void NoteDrop(int64_t wallMicros, const char* reason);
   std::shared_ptr<const recording::Header> SegmentHeader(int64_t wallMicros) const;
 
   const DeviceConfig config_;
@@ -70,7 +75,7 @@ class DeviceRecorder {
   LogFn log_;
   SegmentPolicy policy_;
 
-  std::array<uint8_t, 106> loginDeviceInfo_{};
+  std::array<uint8_t, NETSESSION_DEVICE_INFO_SIZE> loginDeviceInfo_{};
   std::optional<uint32_t> lastGroupId_;
   bool resyncing_ = false;           // dropped a frame: wait for the next group start
   uint64_t seenWriterFailures_ = 0;  // the writer's failure count last looked at

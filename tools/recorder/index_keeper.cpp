@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace netsession::recorder {
 namespace {
@@ -113,15 +115,35 @@ void IndexKeeper::Run() {
   channels_.clear();
 }
 
+// Many segments at once (a stop, or devices that began together ending their segments
+// together) are finished on several threads: each waits for its disk writes, and the file
+// system commits waits that come together at once rather than one after another.
+void IndexKeeper::FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed) {
+  std::vector<std::optional<IndexEntry>> entries(closing.size());
+  const size_t helpers = std::min(kMaxFinishThreads, closing.size() / kSegmentsPerFinishThread);
+  auto finish = [&](size_t first, size_t step) {
+    for (size_t i = first; i < closing.size(); i += step) {
+      entries[i] = FinishSegment(closing[i], log_);
+    }
+  };
+  if (helpers <= 1) {
+    finish(0, 1);
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(finish, i, helpers);
+    for (auto& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < closing.size(); ++i) {
+    if (entries[i]) closed.push_back({closing[i].channel->device, *entries[i]});
+  }
+}
+
 void IndexKeeper::Take(Arrivals& arrivals) {
   for (auto& channel : arrivals.tracked) {
     ShowClosedBytes(*channel);
     channels_[channel->device] = std::move(channel);
   }
-  for (auto& segment : arrivals.closing) {
-    const std::string device = segment.channel->device;
-    if (auto entry = FinishSegment(segment, log_)) arrivals.closed.push_back({device, *entry});
-  }
+  FinishAll(arrivals.closing, arrivals.closed);
   for (auto& closed : arrivals.closed) {
     catalog_.Add(closed.device, closed.entry, clocks_.steadyMicros());
     const auto found = channels_.find(closed.device);

@@ -53,6 +53,8 @@ class IndexKeeper {
   static constexpr size_t kSliceDeletions = 32;
   // Segment files looked at once a second for having been deleted from outside.
   static constexpr size_t kMissingChecks = 64;
+  static constexpr size_t kMaxFinishThreads = 16;
+  static constexpr size_t kSegmentsPerFinishThread = 8;
 
  private:
   struct Closed {
@@ -71,6 +73,7 @@ class IndexKeeper {
 
   void Run();
   void Take(Arrivals& arrivals);
+  void FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed);
   void AppendWaiting();
   bool RetentionSlice(const RetentionConfig& retention);
   void ShowClosedBytes(DeviceChannel& channel) const;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <sstream>
 
+#include "readiness.h"
+
 namespace netsession::recorder {
 namespace {
 
@@ -35,7 +37,7 @@ double D(T value) {
 
 }  // namespace
 
-std::string MetricsText(const RecorderStatus& status) {
+std::string MetricsText(const RecorderStatus& status, int64_t nowMicros) {
   const Family families[] = {
       {"netsession_recorder_device_online", "gauge", "1 while the device is logged in",
        [](const DeviceStatus& d) { return d.online ? 1.0 : 0.0; }},
@@ -44,6 +46,9 @@ std::string MetricsText(const RecorderStatus& status) {
       {"netsession_recorder_device_idle_disconnects_total", "counter",
        "Connections ended because no video came for the idle time-out",
        [](const DeviceStatus& d) { return D(d.idleDisconnects); }},
+      {"netsession_recorder_device_failed_attempts_total", "counter",
+       "Connections and logins that failed, and connections that ended in a failure",
+       [](const DeviceStatus& d) { return D(d.failedAttempts); }},
       {"netsession_recorder_frames_received_total", "counter", "Video frames received",
        [](const DeviceStatus& d) { return D(d.framesReceived); }},
       {"netsession_recorder_frames_written_total", "counter", "Video frames written to segments",
@@ -84,7 +89,10 @@ std::string MetricsText(const RecorderStatus& status) {
       << "netsession_recorder_devices " << status.devices.size() << '\n'
       << "# HELP netsession_recorder_total_disk_bytes Bytes of every segment on disk\n"
       << "# TYPE netsession_recorder_total_disk_bytes gauge\n"
-      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n';
+      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n'
+      << "# HELP netsession_recorder_ready 1 while /readyz answers ready\n"
+      << "# TYPE netsession_recorder_ready gauge\n"
+      << "netsession_recorder_ready " << (ReadinessOf(status, nowMicros).ready ? 1 : 0) << '\n';
   return out.str();
 }
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/recording/time_text.h"
+#include "recording/time_text.h"
 
 namespace {
 
-namespace tool = netsession::recording_tool;
+namespace tool = netsession::recording;
 
 [[noreturn]] void Violated(const char* what) {
   std::fprintf(stderr, "time text invariant violated: %s\n", what);

@@ -53,13 +53,15 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'threads|devsim'
 
-# libFuzzer over the receive path and the simulator's host parser: replays the seed corpus in
-# fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS. New inputs go to build-fuzz/corpus/,
-# crashes to build-fuzz/artifacts/. FUZZ_SANITIZE=undefined runs the receive fuzzer about five
-# times faster, since AddressSanitizer maps every session record afresh.
+# libFuzzer over the receive path, the simulator's host parser, the recording reader, the
+# recorder's index line and configuration loader, and the recording tool's time texts: replays
+# the seed corpus in fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS. New inputs go to
+# build-fuzz/corpus/, crashes to build-fuzz/artifacts/. FUZZ_SANITIZE=undefined runs the
+# receive fuzzer about five times faster, since AddressSanitizer maps every session record
+# afresh.
 FUZZ_SECONDS ?= 60
 FUZZ_SANITIZE ?= address,undefined
-FUZZERS = receive host_parser
+FUZZERS = receive host_parser recording_reader index_line config time_text
 fuzz: deps
 	CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DNETSESSION_FUZZ=ON -DNETSESSION_TESTS=OFF \
 	  -DNETSESSION_SANITIZE=$(FUZZ_SANITIZE)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/header.h"
+#include "recording/record.h"
 #include "wire/format.h"
 
 namespace {
@@ -91,6 +93,28 @@ Bytes JoinStream(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// A recording of `messages`, a millisecond apart; `cut` bytes short of its end when given.
+Bytes Recording(std::initializer_list<Bytes> messages, size_t cut = 0) {
+  netsession::recording::Header header;
+  header.createdMicros = 1798150000000000;
+  header.deviceName = "gate-1";
+  header.host = "192.0.2.10";
+  header.port = 6100;
+  header.user = "recorder";
+  std::string error;
+  Bytes file = netsession::recording::EncodeHeader(header, &error);
+  int64_t micros = header.createdMicros;
+  for (const Bytes& message : messages) {
+    netsession::recording::EncodeRecord({micros += 1000, message}, file);
+  }
+  file.resize(file.size() - cut);
+  return file;
+}
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
 bool Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -109,6 +133,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const std::filesystem::path receive = root / "receive";
   const std::filesystem::path host = root / "host_parser";
+  const std::filesystem::path recording = root / "recording_reader";
+  const std::filesystem::path index = root / "index_line";
+  const std::filesystem::path config = root / "config";
+  const std::filesystem::path time = root / "time_text";
+  // The time fuzzer's input: the text, then a time and a start of eight bytes each, which it
+  // takes from the end; zeros stand for INT64_MIN.
+  const Bytes times(16, 0x40);
+  const Bytes farthest(16, 0x00);
   const Bytes oversized = [] {
     Bytes header(format::kCommonHeaderLength);
     format::PutCommonHeader(header.data(), format::kMagicCtrl, format::kCtrlHeaderLength,
@@ -143,6 +175,24 @@ int main(int argc, char** argv) {
        JoinStream({Login("viewer", ""), Ctrl(format::kCmdAck), Ctrl(FourCC("PTZC"), Code(1)),
                    Audio(64, 0), Ctrl(format::kCmdLogout)})},
       {host / "oversized", oversized},
+      {recording / "whole",
+       Recording({Ctrl(format::kCmdLoginOk, DeviceInfo(format::kDeviceKindM51Q)),
+                  Video(48, 40, 1, 0x41), Audio(32, 0), Video(48, 24, 1, 0x01)})},
+      {recording / "torn", Recording({Video(48, 40, 1, 0x41), Video(48, 24, 2, 0x01)}, 7)},
+      {recording / "header_only", Recording({})},
+      {index / "entry",
+       Text("{\"file\":\"20261224T213822.104557Z.nsrec\",\"firstMicros\":1798150702104557,"
+            "\"lastMicros\":1798150762000000,\"firstGroupId\":7,\"lastGroupId\":9,"
+            "\"frames\":1500,\"bytes\":4194304}")},
+      {config / "devices",
+       Text("output_dir = \"/srv/rec\"\nidle_timeout_seconds = 5\n[retention]\n"
+            "max_age_days = 30\nmax_total_bytes = 1000000\n[segments]\nmax_seconds = 60\n"
+            "[[device]]\nname = \"gate-1\"\nhost = \"192.0.2.10\"\nport = 6100\n"
+            "user = \"recorder\"\npassword_env = \"PASSWORD\"\nservices = [0, 2]\n"
+            "[device.segments]\nmax_bytes = 65536\n")},
+      {time / "utc", JoinStream({Text("2026-12-24T21:05:03.250000Z"), times})},
+      {time / "offset", JoinStream({Text("+2.5"), times})},
+      {time / "farthest", JoinStream({Text("+1e18"), farthest})},
   };
   for (const Seed& seed : seeds) {
     if (!Write(seed.path, seed.bytes)) {

@@ -9,9 +9,11 @@ namespace {
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 
-int64_t FloorDiv(int64_t value, int64_t divisor) {
-  return value / divisor - (value % divisor < 0 ? 1 : 0);
-}
+// Years the ISO 8601 form shows in its four digits; other times print as microseconds.
+constexpr int kFirstYear = 0;
+constexpr int kLastYear = 9999;
+// Offsets at most this many microseconds, well inside 64 bits.
+constexpr double kLongestOffsetMicros = 9e18;
 
 std::optional<int64_t> ParseOffset(const std::string& text, int64_t start) {
   size_t used = 0;
@@ -22,7 +24,13 @@ std::optional<int64_t> ParseOffset(const std::string& text, int64_t start) {
     return std::nullopt;
   }
   if (used + 1 != text.size() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
-  return start + std::llround(seconds * kMicrosPerSecond);
+  const double offset = std::round(seconds * kMicrosPerSecond);
+  int64_t micros = 0;
+  if (!(offset <= kLongestOffsetMicros) ||
+      __builtin_add_overflow(start, static_cast<int64_t>(offset), &micros)) {
+    return std::nullopt;
+  }
+  return micros;
 }
 
 std::optional<int64_t> ParseUtc(const std::string& text) {
@@ -61,10 +69,19 @@ std::optional<int64_t> ParseUtc(const std::string& text) {
 }  // namespace
 
 std::string UtcText(int64_t micros) {
-  const time_t seconds = static_cast<time_t>(FloorDiv(micros, kMicrosPerSecond));
-  const auto fraction = static_cast<long>(micros - int64_t{seconds} * kMicrosPerSecond);
+  // Floor division, without the overflow of multiplying back near the ends of the range.
+  int64_t wholeSeconds = micros / kMicrosPerSecond;
+  auto fraction = static_cast<long>(micros % kMicrosPerSecond);
+  if (fraction < 0) {
+    fraction += kMicrosPerSecond;
+    --wholeSeconds;
+  }
+  const auto seconds = static_cast<time_t>(wholeSeconds);
   std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  if (!gmtime_r(&seconds, &parts) || parts.tm_year + 1900 < kFirstYear ||
+      parts.tm_year + 1900 > kLastYear) {
+    return std::to_string(micros) + " us after 1970";
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,

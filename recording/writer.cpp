@@ -20,7 +20,11 @@ std::unique_ptr<Writer> Writer::Create(const std::string& path, const Header& he
   }
   std::unique_ptr<Writer> writer(new Writer(descriptor, path));
   if (!writer->WriteAll(headerBytes.data(), headerBytes.size())) {
+    // A file without its whole header is no recording: it is not left behind (a full disk
+    // would otherwise leave one per attempt).
     *error = writer->error();
+    writer.reset();
+    ::unlink(path.c_str());
     return nullptr;
   }
   writer->fileBytes_ = headerBytes.size();

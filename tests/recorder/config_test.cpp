@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "config_reloader.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -44,10 +51,12 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   const std::string passwordFile = folder_.Write("gate2.pass", "from-file\r\nsecond line\n");
   const auto result = Parse(
       "output_dir = \"/srv/rec\"\nlisten = \"127.0.0.1:0\"\nqueue_bytes = 2097152\n"
-      "threads = \"auto\"\ntotal_queue_bytes = 4194304\n"
+      "threads = \"auto\"\nidle_timeout_seconds = 4\ntotal_queue_bytes = 4194304\n"
       "[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
       "[segments]\nmax_seconds = 10\nhard_cap_seconds = 30\n" +
-      Device("gate-1", "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\n") +
+      Device(
+          "gate-1",
+          "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\nidle_timeout_seconds = 2.5\n") +
       "[[device]]\nname = \"gate-2\"\nhost = \"cam\"\nport = 7000\n"
       "password_file = \"" +
       passwordFile + "\"\n[device.segments]\nmax_bytes = 65536\n");
@@ -69,16 +78,27 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(first.segments.maxSeconds, 10);
   EXPECT_EQ(first.segments.maxBytes, 256ull << 20);
   EXPECT_EQ(first.segments.hardCapSeconds, 30);
+  EXPECT_EQ(first.idleTimeoutSeconds, 2.5);
   const DeviceConfig& second = config.devices[1];
   EXPECT_EQ(second.password, "from-file");
   EXPECT_EQ(second.user, "");
   EXPECT_EQ(second.segments.maxSeconds, 10);  // the global [segments], then its own
   EXPECT_EQ(second.segments.maxBytes, 65536u);
+  EXPECT_EQ(second.idleTimeoutSeconds, 4);  // the global one
 }
 
-// Each case: the configuration, and the start of the one error it must give.
+// Each case: the configuration, and the start of an error it must give.
 TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
   const std::string base = "output_dir = \"/srv/rec\"\n";
+  // A device whose password comes from `file`, on line 6.
+  auto withPasswordFile = [&](const std::string& file) {
+    return base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\npassword_file = \"" + file +
+           "\"\n";
+  };
+  const std::string fifo = folder_ / "fifo.pass";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = folder_.Write("empty.pass", "\n");
+  const std::string withNul = folder_.Write("nul.pass", std::string("ab\0cd\n", 6));
   const struct {
     std::string text;
     std::string error;
@@ -126,14 +146,71 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:9: device[1].name: another device has the name gate-1"},
       {base + "device = 3\n", "recorder.toml:2: device: must be a list of [[device]] tables"},
       {base + "[[device]\n", "recorder.toml:2: "},
+      // Values that read well but would record wrongly or never start.
+      {base + Device(""), "recorder.toml:3: device[0].name: must not be empty"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"\"\nport = 1\npassword_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:4: device[0].host: must not be empty"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\\u0000x\"\nport = 1\n"
+              "password_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:4: device[0].host: must not contain a NUL character"},
+      {base + "[[device]]\nname = \"a\"\nhost = \"h\"\nport = 1\nuser = \"op\\u0000\"\n"
+              "password_env = \"GATE_PASSWORD\"\n",
+       "recorder.toml:6: device[0].user: must not contain a NUL character"},
+      {base + "[segments]\nmax_seconds = inf\nhard_cap_seconds = inf\n",
+       "recorder.toml:3: segments.max_seconds: must be a number above 0 and at most"},
+      {base + "[segments]\nhard_cap_seconds = nan\n",
+       "recorder.toml:3: segments.hard_cap_seconds: must be a number above 0 and at most"},
+      {base + "[retention]\nmax_age_days = 1e300\n",
+       "recorder.toml:3: retention.max_age_days: must be a number above 0 and at most"},
+      {base + Device("gate-1", "idle_timeout_seconds = 0\n"),
+       "recorder.toml:8: device[0].idle_timeout_seconds: must be a number above 0"},
+      {withPasswordFile(folder_.path()), "recorder.toml:6: device[0].password_file: cannot read " +
+                                             folder_.path() + ": is a directory"},
+      {withPasswordFile(fifo),
+       "recorder.toml:6: device[0].password_file: cannot read " + fifo + ": is not a regular file"},
+      {withPasswordFile(empty),
+       "recorder.toml:6: device[0].password_file: " + empty + " holds no password"},
+      {withPasswordFile(withNul), "recorder.toml:6: device[0].password_file: " + withNul +
+                                      ": the password must not contain a NUL character"},
+      {base + Device("Gate-1") + Device("gate-1"),
+       "recorder.toml:9: device[1].name: differs only in case from another device's name Gate-1"},
+      {base + Device("gate-1", "stream_mode = 9\n") + Device("gate-1"),
+       "recorder.toml:10: device[1].name: another device has the name gate-1"},
   };
   for (const auto& testCase : cases) {
     const auto result = Parse(testCase.text);
     EXPECT_FALSE(result.config) << testCase.text;
-    ASSERT_FALSE(result.errors.empty()) << testCase.text;
-    EXPECT_EQ(result.errors.front().rfind(testCase.error, 0), 0u)
-        << testCase.text << "\ngave: " << result.errors.front();
+    bool found = false;
+    for (const auto& error : result.errors) found = found || error.rfind(testCase.error, 0) == 0;
+    EXPECT_TRUE(found) << testCase.text << "\nwants: " << testCase.error
+                       << "\ngave: " << ::testing::PrintToString(result.errors);
   }
+}
+
+// A file of thousands of mistakes prints the first ones and a count, not every one.
+TEST_F(ConfigTest, ReportsTheFirstHundredErrorsAndCountsTheRest) {
+  std::string text = "output_dir = \"/d\"\n";
+  for (int i = 0; i < 150; ++i) text += Device("d" + std::to_string(i), "stream_mode = 9\n");
+  const auto result = Parse(text);
+  ASSERT_EQ(result.errors.size(), kMaxConfigErrors + 1);
+  EXPECT_EQ(result.errors.back(), "... and 50 more errors");
+}
+
+// As ssh does for keys: a password file others may read is started with, and warned of.
+TEST_F(ConfigTest, WarnsOfAPasswordFileThatGroupOrOthersMayRead) {
+  const std::string file = folder_.Write("open.pass", "secret\n");
+  const std::string text =
+      "output_dir = \"/d\"\n[[device]]\nname = \"a\"\nhost = \"h\"\n"
+      "port = 1\npassword_file = \"" +
+      file + "\"\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const auto open = Parse(text);
+  ASSERT_TRUE(open.config);
+  ASSERT_EQ(open.warnings.size(), 1u);
+  EXPECT_EQ(open.warnings[0], "recorder.toml:6: device[0].password_file: warning: " + file +
+                                  " is open to group or others (mode 0640); chmod 600 it");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_TRUE(Parse(text).warnings.empty());
 }
 
 TEST_F(ConfigTest, ReportsEveryErrorAtOnceAndNeverThePassword) {
@@ -190,6 +267,36 @@ TEST_F(ConfigTest, TheApiTokenFileMustHoldALongEnoughTokenInARegularFile) {
     EXPECT_NE(refused.errors[0].find(why), std::string::npos) << refused.errors[0];
     EXPECT_EQ(refused.errors[0].find("abc"), std::string::npos) << refused.errors[0];
   }
+}
+
+// The loop thread asks for a reload and goes on at once; the read happens elsewhere, and a
+// request made during a read is carried out after it.
+TEST(ConfigReloaderTest, ReadsOffTheCallingThreadAndRereadsForALateRequest) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  std::atomic<bool> onCallingThread{false};
+  const auto caller = std::this_thread::get_id();
+  ConfigReloader reloader([&] {
+    onCallingThread = onCallingThread || std::this_thread::get_id() == caller;
+    // Bounded, so that a reader that read on the calling thread fails rather than hangs.
+    released.wait_for(std::chrono::seconds(5));
+    ConfigResult result;
+    result.errors.push_back("read " + std::to_string(++reads));
+    return result;
+  });
+  reloader.Request();
+  reloader.Request();
+  EXPECT_FALSE(reloader.Take()) << "the read finished before it was let go";
+  release.set_value();
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto result = reloader.Take()) seen.push_back(result->errors.at(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"read 1", "read 2"}));
+  EXPECT_FALSE(onCallingThread);
 }
 
 }  // namespace

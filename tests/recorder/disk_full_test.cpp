@@ -2,6 +2,9 @@
 // error, what was written stays whole, and recording resumes once there is room.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "recorder_fixture.h"
 #include "segment_checks.h"
 #include "small_disk.h"
@@ -50,6 +53,63 @@ TEST_F(DiskFullTest, SessionsStayOnlineAndRecordingResumesWhenSpaceReturns) {
     EXPECT_GT(device.framesDroppedDisk + device.framesSkipped, 0u);
     EXPECT_EQ(device.framesReceived, device.framesWritten + device.framesDroppedDisk +
                                          device.framesDroppedQueue + device.framesSkipped);
+  }
+}
+
+// A full disk lasting several retries: no file is left behind by the attempts, and the log
+// holds one line when the trouble starts and one when it ends, for each device.
+TEST_F(DiskFullTest, RetriesLeaveNoFilesAndTheLogOneLineEachWay) {
+  SmallDisk disk;
+  RecordProperty("small_disk", disk.kind());
+  const uint16_t port = AddSimulator(StreamingOptions()).Port();
+  RecorderConfig config = Config({Device("a", port), Device("b", port)});
+  config.outputDir = disk.path();
+  auto& recorder = StartRecorder(config);
+  ASSERT_TRUE(recorder.WaitFor([](const RecorderStatus& status) {
+    return Find(status, "a")->segmentsClosed >= 1 && Find(status, "b")->segmentsClosed >= 1;
+  }));
+  disk.Fill();
+  ASSERT_TRUE(recorder.WaitFor([](const RecorderStatus& status) {
+    return !Find(status, "a")->diskError.empty() && !Find(status, "b")->diskError.empty();
+  })) << disk.kind();
+  // Three retry periods of two seconds: about 300 frames at 50 a second are not recorded.
+  const uint64_t skipped = Find(recorder.Status(), "a")->framesSkipped;
+  ASSERT_TRUE(recorder.WaitFor(
+      [&](const RecorderStatus& status) {
+        return Find(status, "a")->framesSkipped > skipped + 300;
+      },
+      15000));
+  disk.Free();
+  auto count = [&](const std::string& device, const std::string& start, const char* end) {
+    size_t lines = 0;
+    for (const auto& line : recorder.Log()) {
+      lines += line.rfind("device " + device + ": " + start, 0) == 0 &&
+               line.find(end) != std::string::npos;
+    }
+    return lines;
+  };
+  // The end is told once records have reached the disk for a few seconds.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return count("a", "recording again, in ", " frames not recorded") > 0 &&
+               count("b", "recording again, in ", " frames not recorded") > 0;
+      },
+      20000))
+      << ::testing::PrintToString(recorder.Log());
+  recorder.Stop();
+
+  for (const char* device : {"a", "b"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(count(device, "cannot record: ", ""), 1u) << ::testing::PrintToString(recorder.Log());
+    EXPECT_EQ(count(device, "recording again, in ", " frames not recorded"), 1u);
+    // Every file of the folder is its index or a closed segment the index names, whole.
+    const auto segments = ReadSegments(device, disk.path());
+    std::set<std::string> named{kIndexFileName};
+    for (const auto& segment : segments) named.insert(segment.entry.file);
+    for (const auto& file : std::filesystem::directory_iterator(disk.path() + "/" + device)) {
+      EXPECT_EQ(named.count(file.path().filename().string()), 1u) << file.path();
+    }
+    CheckSegments(segments, false);
   }
 }
 

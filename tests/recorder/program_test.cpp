@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <filesystem>
@@ -113,6 +114,37 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
   EXPECT_GT(segments.front().entry.lastMicros, killedMicros - 1000000);
   CheckSegments(segments, false);
   CheckSegments(ReadSegments("porch", folder_ / "out"), true);
+}
+
+// A reload whose new device names a FIFO as its password file: the reload is refused at
+// once, naming why, and recording goes on meanwhile; a read of the FIFO would wait for a
+// writer for ever, with the loop.
+TEST_F(ProgramTest, AReloadNamingAFifoNeitherBlocksNorStopsRecording) {
+  const std::string config = WriteConfig({"cam"});
+  auto recorder = Run(config);
+  ASSERT_TRUE(WaitUntil([&] { return Partials("cam").size() == 1; }));
+  const std::string fifo = folder_ / "fifo.password";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string text = DeviceEntry("porch");
+  text.replace(text.find(folder_ / "password"), (folder_ / "password").size(), fifo);
+  std::ofstream(config, std::ios::app) << text;
+  recorder->Signal(SIGHUP);
+  // The open segment grows on after the reload.
+  const uintmax_t before = Partials("cam").begin()->second;
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto partials = Partials("cam");
+    return !partials.empty() && partials.begin()->second > before + 200000;
+  })) << "recording stopped at the reload";
+  recorder->Signal(SIGTERM);
+  const auto result = recorder->Wait(std::chrono::seconds(10));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(
+      result.err.find("device[1].password_file: cannot read " + fifo + ": is not a regular file"),
+      std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("reload: the configuration has errors; keeping the running one"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(ProgramTest, RefusesABadConfigurationNamingLineAndKey) {

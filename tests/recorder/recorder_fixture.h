@@ -40,11 +40,14 @@ inline bool WaitUntil(const std::function<bool()>& holds, int timeoutMs = 5000) 
 
 class RecorderRunner {
  public:
-  RecorderRunner(RecorderConfig config, Shard shard = {}) {
-    recorder_ = std::make_unique<Recorder>(std::move(config), shard, [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      log_.emplace_back(line);
-    });
+  RecorderRunner(RecorderConfig config, Shard shard = {}, Clocks clocks = {}) {
+    recorder_ = std::make_unique<Recorder>(
+        std::move(config), shard,
+        [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          log_.emplace_back(line);
+        },
+        std::move(clocks));
     std::string error;
     started_ = recorder_->Start(&error);
     EXPECT_TRUE(started_) << error;
@@ -172,8 +175,8 @@ class RecorderTest : public ::testing::Test {
     return config;
   }
 
-  RecorderRunner& StartRecorder(RecorderConfig config, Shard shard = {}) {
-    runner_ = std::make_unique<RecorderRunner>(std::move(config), shard);
+  RecorderRunner& StartRecorder(RecorderConfig config, Shard shard = {}, Clocks clocks = {}) {
+    runner_ = std::make_unique<RecorderRunner>(std::move(config), shard, std::move(clocks));
     return *runner_;
   }
 

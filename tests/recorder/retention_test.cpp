@@ -13,13 +13,15 @@ namespace fs = std::filesystem;
 
 class RetentionTest : public RecorderTest {
  protected:
-  uint64_t ClosedBytesOnDisk() const {
+  // Segment files, with or without the ones being written.
+  uint64_t ClosedBytesOnDisk(bool withOpen = false) const {
     uint64_t bytes = 0;
     // The recorder goes on meanwhile: a file that retention deletes under the walk counts 0.
     std::error_code error;
     for (const auto& file : fs::recursive_directory_iterator(folder_.path(), error)) {
       const std::string name = file.path().filename().string();
-      if (file.is_regular_file(error) && !IsPartialName(name) && name != kIndexFileName) {
+      if (file.is_regular_file(error) && (withOpen || !IsPartialName(name)) &&
+          name != kIndexFileName) {
         const uintmax_t size = file.file_size(error);
         if (!error) bytes += size;
       }
@@ -51,6 +53,36 @@ TEST_F(RetentionTest, KeepsTheTotalOfClosedSegmentsWithinItsLimit) {
   }
 }
 
+// A device whose segment stays open for long grows beside others that close theirs: what is
+// being written counts towards the total too, so the disk holds the limit, not the limit
+// and every open segment on top.
+TEST_F(RetentionTest, TheTotalLimitCountsTheSegmentsBeingWritten) {
+  const uint16_t port = AddSimulator(StreamingOptions()).Port();
+  devsim::Options large = StreamingOptions();
+  large.streams.videoPayloadSize = 15000;  // 750 kB/s
+  DeviceConfig open = Device("open", AddSimulator(large).Port());
+  open.segments.maxSeconds = 60;
+  open.segments.hardCapSeconds = 120;
+  RecorderConfig config = Config({Device("a", port), Device("b", port), open});
+  config.retention.maxTotalBytes = 400000;
+  auto& recorder = StartRecorder(config);
+  // With the open segment alone above the limit, each pass deletes every closed segment: the
+  // closed ones fall to what a second of recording closes. Counting closed ones only, they
+  // would stay near the limit.
+  uint64_t closed = 0;
+  EXPECT_TRUE(recorder.WaitFor(
+      [&](const RecorderStatus& status) {
+        uint64_t writing = 0;
+        for (const auto& device : status.devices) writing += device.openSegmentBytes;
+        closed = status.diskBytes - writing;
+        return Find(status, "open")->openSegmentBytes > 2 * config.retention.maxTotalBytes &&
+               closed < config.retention.maxTotalBytes / 2;
+      },
+      30000))
+      << closed << " bytes of closed segments";
+  recorder.Stop();
+}
+
 TEST_F(RetentionTest, DeletesSegmentsOlderThanTheAgeLimit) {
   const uint16_t port = AddSimulator(StreamingOptions()).Port();
   RecorderConfig config = Config({Device("a", port)});
@@ -71,6 +103,14 @@ TEST_F(RetentionTest, DeletesSegmentsOlderThanTheAgeLimit) {
   for (const auto& segment : ReadSegments("a")) {
     EXPECT_GE(segment.entry.lastMicros, now - 3500000) << segment.entry.file;
   }
+  // Each pass that deleted says so in one line, with what it deleted.
+  size_t passes = 0;
+  for (const auto& line : recorder.Log()) {
+    passes += line.rfind("retention: deleted ", 0) == 0 &&
+              line.find(" by age, ") != std::string::npos &&
+              line.find(" bytes") != std::string::npos;
+  }
+  EXPECT_GE(passes, 1u) << ::testing::PrintToString(recorder.Log());
 }
 
 }  // namespace

@@ -26,6 +26,17 @@ TEST(SegmentIndexTest, LinesRoundTripAndBadLinesAreSkipped) {
   for (const char* bad : {"", "{", "[]", "{\"file\":\"x\"}", "{\"file\":3}"}) {
     EXPECT_FALSE(ParseIndexLine(bad, &parsed)) << bad;
   }
+  // Numbers that do not fit their field are refused, not cast.
+  const std::string head = "{\"file\":\"x\",\"firstMicros\":1,\"lastMicros\":2,";
+  for (const std::string tail :
+       {"\"firstGroupId\":5000000000,\"lastGroupId\":1,", "\"firstGroupId\":1.5,\"lastGroupId\":1,",
+        "\"firstGroupId\":-1,\"lastGroupId\":1,"}) {
+    EXPECT_FALSE(ParseIndexLine(head + tail + "\"frames\":1,\"bytes\":1}", &parsed)) << tail;
+  }
+  EXPECT_FALSE(
+      ParseIndexLine("{\"file\":\"x\",\"firstMicros\":1e300,\"lastMicros\":2,\"firstGroupId\":1,"
+                     "\"lastGroupId\":1,\"frames\":-3,\"bytes\":1}",
+                     &parsed));
   const std::string path = folder / kIndexFileName;
   std::string error;
   ASSERT_TRUE(AppendIndexLine(path, entry, &error)) << error;
@@ -62,6 +73,7 @@ class SegmentCatalogTest : public ::testing::Test {
   }
 
   test::ScratchFolder folder_;
+  SegmentCatalog::Deleted deleted_;  // what the passes of a test deleted, added up
   std::vector<std::string> log_;
   LogFn log = [this](std::string_view line) { log_.emplace_back(line); };
 };
@@ -75,7 +87,7 @@ TEST_F(SegmentCatalogTest, DeletesSegmentsOlderThanTheAgeLimit) {
   EXPECT_EQ(catalog.TotalBytes(), 30u);
   RetentionConfig retention;
   retention.maxAgeSeconds = 3 * 3600;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 6 * kHour), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {6 * kHour, 0, 0}, &deleted_), 2u);
   EXPECT_FALSE(Exists("a", "1.nsrec"));
   EXPECT_TRUE(Exists("a", "2.nsrec"));
   EXPECT_FALSE(Exists("b", "3.nsrec"));
@@ -96,12 +108,46 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 250;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_), 2u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"3.nsrec"});
   EXPECT_EQ(Indexed("b"), std::vector<std::string>{"4.nsrec"});
   EXPECT_TRUE(Exists("a", "5.nsrec.partial"));
   EXPECT_EQ(catalog.DeviceBytes("a"), 100u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_), 0u);
+}
+
+// A wall clock stepped forward a day: segments this run closed a moment ago by its monotonic
+// clock stay, while one an earlier run left goes by its wall time; and a step back does not
+// make this run's newest segment look the oldest to the total limit.
+TEST_F(SegmentCatalogTest, ThisRunsSegmentsAreAgedByTheMonotonicClock) {
+  AddSegment("a", "earlier.nsrec", 0, 1 * kHour, 10);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  const uint64_t steady = 5'000'000;
+  for (const char* file : {"first.nsrec", "second.nsrec"}) {
+    std::ofstream(folder_ / "a/" + file) << std::string(10, 'x');
+    catalog.Add("a", {file, 2 * kHour, 3 * kHour, 1, 2, 3, 10}, steady);
+  }
+  RetentionConfig retention;
+  retention.maxAgeSeconds = 86400;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {28 * kHour, steady + 1'000'000, 0}, &deleted_), 1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"first.nsrec", "second.nsrec"}));
+  EXPECT_EQ(deleted_.byAge, 1u);
+  EXPECT_EQ(deleted_.bytes, 10u);
+
+  std::ofstream(folder_ / "a/stepped.nsrec") << std::string(10, 'x');
+  catalog.Add("a", {"stepped.nsrec", 0, 1, 1, 2, 3, 10}, steady + 2'000'000);  // back in time
+  retention = {};
+  retention.maxTotalBytes = 20;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, steady + 3'000'000, 0}, &deleted_), 1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"second.nsrec", "stepped.nsrec"}));
+  EXPECT_EQ(deleted_.bySize, 1u);
+  // Past the age limit by both clocks, this run's segments go too.
+  retention = {};
+  retention.maxAgeSeconds = 86400;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {28 * kHour, steady + 86'400'000'000, 0}, &deleted_),
+            1u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"stepped.nsrec"}));
 }
 
 // Retention in slices: each deletes at most its share, oldest first, and the next goes on.
@@ -111,11 +157,26 @@ TEST_F(SegmentCatalogTest, RetentionInSlicesDeletesOldestFirstAndGoesOn) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 100;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 2u);
   EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"2.nsrec", "3.nsrec", "4.nsrec"}));
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 2u);
-  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 0u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {100, 0, 0}, &deleted_, 2), 0u);
   EXPECT_EQ(Indexed("a"), std::vector<std::string>{"4.nsrec"});
+}
+
+// The segments being written count towards the total at their size, though only closed
+// ones are deleted.
+TEST_F(SegmentCatalogTest, TheTotalLimitCountsTheOpenSegments) {
+  for (int i = 0; i < 3; ++i) AddSegment("a", std::to_string(i) + ".nsrec", i, i, 100);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  RetentionConfig retention;
+  retention.maxTotalBytes = 300;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 150}, &deleted_), 2u);
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"2.nsrec"});
+  // Open segments beyond the limit on their own leave no closed one.
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 400}, &deleted_), 1u);
+  EXPECT_EQ(catalog.TotalBytes(), 0u);
 }
 
 // An index line naming anything but a closed segment of its own folder deletes nothing.
@@ -132,7 +193,7 @@ TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   catalog.Load([](const std::string&) { return true; });
   RetentionConfig retention;
   retention.maxTotalBytes = 1;
-  EXPECT_EQ(catalog.ApplyRetention(retention, 0), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_), 2u);
   EXPECT_TRUE(fs::exists(folder_ / "precious"));
   EXPECT_TRUE(fs::exists(folder_ / "a/x.nsrec.partial"));
 }

@@ -36,6 +36,18 @@ TEST(TimeTextTest, RefusesWhatIsNoTime) {
   }
 }
 
+// Times a damaged or hostile file may carry: printed as a count, never as a made-up year, and
+// offsets that would overflow are refused.
+TEST(TimeTextTest, KeepsAbsurdTimesInRange) {
+  EXPECT_EQ(netsession::recording::UtcText(INT64_MIN), "-9223372036854775808 us after 1970");
+  EXPECT_EQ(netsession::recording::UtcText(INT64_MAX), "9223372036854775807 us after 1970");
+  EXPECT_EQ(netsession::recording::UtcText(253402300799999999), "9999-12-31T23:59:59.999999Z");
+  std::string error;
+  EXPECT_FALSE(netsession::recording::ParseTime("+1e300", 0, &error).has_value());
+  EXPECT_FALSE(
+      netsession::recording::ParseTime("+9000000000000", INT64_MAX - 1, &error).has_value());
+}
+
 class ToolTest : public ::testing::Test {
  protected:
   void TearDown() override {

@@ -2,16 +2,17 @@
 
 #include <toml++/toml.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <initializer_list>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string_view>
 
 #include "listen_address.h"
 #include "netsession.h"
+#include "regular_file.h"
 #include "secret_file.h"
 
 namespace netsession::recorder {
@@ -22,6 +23,16 @@ constexpr size_t kMaxDeviceNameLength = 64;
 constexpr int64_t kServiceCount = 6;
 constexpr uint64_t kMinSegmentBytes = 4096;
 constexpr uint64_t kMinQueueBytes = NETSESSION_RX_CAPACITY;
+// Durations end up as microseconds in 64 bits; a century is more than any setting needs.
+constexpr double kMaxSeconds = 100 * 365 * 86400.0;
+constexpr size_t kMaxPasswordFileBytes = 4096;
+constexpr size_t kMaxConfigFileBytes = 64u << 20;
+
+std::string Lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 // A device's name becomes a folder name: letters, digits, '.', '-' and '_' only, and never a
 // name that means something to the file system.
@@ -41,13 +52,18 @@ class Reader {
       : path_(std::move(path)), secrets_(secrets) {}
 
   void Fail(const toml::node* at, const std::string& key, const std::string& what) {
-    std::string line = path_;
-    if (at) {
-      line += ':';
-      line += std::to_string(at->source().begin.line);
+    if (errors_.size() < kMaxConfigErrors) {
+      errors_.push_back(Where(at) + ": " + key + ": " + what);
+    } else {
+      ++moreErrors_;
     }
-    errors_.push_back(line + ": " + key + ": " + what);
   }
+
+  void Warn(const toml::node* at, const std::string& key, const std::string& what) {
+    warnings_.push_back(Where(at) + ": " + key + ": warning: " + what);
+  }
+
+  size_t ErrorCount() const { return errors_.size() + moreErrors_; }
 
   // Every key of `table` must be one of `known`: a misspelt key is an error, not a default.
   void CheckKeys(const toml::table& table, const std::string& prefix,
@@ -76,7 +92,23 @@ class Reader {
       Fail(node, name, "longer than " + std::to_string(maxLength) + " characters");
       return std::nullopt;
     }
+    // The library takes C strings: a NUL would silently cut the value there.
+    if (text->get().find('\0') != std::string::npos) {
+      Fail(node, name, "must not contain a NUL character");
+      return std::nullopt;
+    }
     return text->get();
+  }
+
+  // A string that must not be empty either.
+  std::optional<std::string> Filled(const toml::table& table, const std::string& prefix,
+                                    std::string_view key, size_t maxLength) {
+    auto text = String(table, prefix, key, maxLength, true);
+    if (text && text->empty()) {
+      Fail(table.get(key), prefix + std::string(key), "must not be empty");
+      return std::nullopt;
+    }
+    return text;
   }
 
   std::optional<int64_t> Integer(const toml::table& table, const std::string& prefix,
@@ -92,14 +124,16 @@ class Reader {
     return number->get();
   }
 
-  // A whole or decimal number above zero.
+  // A whole or decimal number above zero and at most `max` (never infinite or NaN).
   std::optional<double> Positive(const toml::table& table, const std::string& prefix,
-                                 std::string_view key) {
+                                 std::string_view key, double max = kMaxSeconds) {
     const toml::node* node = table.get(key);
     if (!node) return std::nullopt;
     const auto value = node->value<double>();
-    if (!value || !(*value > 0)) {
-      Fail(node, prefix + std::string(key), "must be a number above 0");
+    if (!value || !(*value > 0) || !(*value <= max)) {
+      std::ostringstream what;
+      what << "must be a number above 0 and at most " << max;
+      Fail(node, prefix + std::string(key), what.str());
       return std::nullopt;
     }
     return value;
@@ -126,7 +160,7 @@ class Reader {
 
   void Retention(const toml::table& table, RetentionConfig& retention) {
     CheckKeys(table, "retention.", {"max_age_days", "max_total_bytes"});
-    if (auto days = Positive(table, "retention.", "max_age_days")) {
+    if (auto days = Positive(table, "retention.", "max_age_days", kMaxSeconds / 86400)) {
       retention.maxAgeSeconds = *days * 86400;
     }
     if (auto bytes = Integer(table, "retention.", "max_total_bytes", 1, INT64_MAX)) {
@@ -181,14 +215,27 @@ class Reader {
   // The first line of a password file, without its line ending.
   std::optional<std::string> ReadFirstLine(const std::string& file, const toml::node* at,
                                            const std::string& key) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      Fail(at, key, "cannot read " + file + ": " + std::strerror(errno));
+    RegularFile content;
+    std::string error;
+    if (!ReadRegularFile(file, kMaxPasswordFileBytes, &content, &error)) {
+      Fail(at, key, "cannot read " + file + ": " + error);
       return std::nullopt;
     }
-    std::string line;
-    std::getline(in, line);
+    std::string line = content.text.substr(0, content.text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      Fail(at, key, file + " holds no password on its first line");
+      return std::nullopt;
+    }
+    if (line.find('\0') != std::string::npos) {
+      Fail(at, key, file + ": the password must not contain a NUL character");
+      return std::nullopt;
+    }
+    if ((content.mode & 077) != 0) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(content.mode & 07777));
+      Warn(at, key, file + " is open to group or others (mode " + mode + "); chmod 600 it");
+    }
     return line;
   }
 
@@ -215,18 +262,18 @@ class Reader {
   }
 
   std::optional<DeviceConfig> Device(const toml::table& table, const std::string& prefix,
-                                     const SegmentLimits& defaults) {
+                                     const RecorderConfig& defaults) {
     CheckKeys(table, prefix,
               {"name", "host", "port", "user", "password", "password_file", "password_env",
-               "aux_name", "stream_mode", "services", "segments"});
-    const size_t before = errors_.size();
+               "aux_name", "stream_mode", "services", "segments", "idle_timeout_seconds"});
+    const size_t before = ErrorCount();
     DeviceConfig device;
-    device.name = String(table, prefix, "name", kMaxDeviceNameLength, true).value_or("");
-    if (table.get("name") && !device.name.empty() && !IsSafeName(device.name)) {
+    device.name = Filled(table, prefix, "name", kMaxDeviceNameLength).value_or("");
+    if (!device.name.empty() && !IsSafeName(device.name)) {
       Fail(table.get("name"), prefix + "name",
            "use letters, digits, '.', '-' and '_' only, not starting with '.'");
     }
-    device.host = String(table, prefix, "host", NETSESSION_HOST_MAX, true).value_or("");
+    device.host = Filled(table, prefix, "host", NETSESSION_HOST_MAX).value_or("");
     if (!table.get("port")) Fail(&table, prefix + "port", "missing");
     device.port = static_cast<uint16_t>(Integer(table, prefix, "port", 1, 65535).value_or(0));
     device.user = String(table, prefix, "user", NETSESSION_USER_NAME_MAX, false).value_or("");
@@ -235,15 +282,17 @@ class Reader {
         static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
     device.services = Services(table, prefix);
     device.password = Password(table, prefix).value_or("");
-    device.segments = defaults;
+    device.idleTimeoutSeconds =
+        Positive(table, prefix, "idle_timeout_seconds").value_or(defaults.idleTimeoutSeconds);
+    device.segments = defaults.segmentDefaults;
     if (const toml::node* segments = table.get("segments")) {
       if (const auto* limits = segments->as_table()) {
-        device.segments = Segments(*limits, prefix + "segments.", defaults);
+        device.segments = Segments(*limits, prefix + "segments.", defaults.segmentDefaults);
       } else {
         Fail(segments, prefix + "segments", "must be a table");
       }
     }
-    if (errors_.size() != before) return std::nullopt;
+    if (ErrorCount() != before) return std::nullopt;
     return device;
   }
 
@@ -255,17 +304,25 @@ class Reader {
       Fail(node, "device", "must be a list of [[device]] tables");
       return;
     }
-    std::set<std::string> names;
+    // Names compared without case: on a case-insensitive disk two such folders are one.
+    std::map<std::string, std::string> names;
     for (size_t i = 0; i < list->size(); ++i) {
       const auto& table = *list->get(i)->as_table();
       const std::string prefix = "device[" + std::to_string(i) + "].";
-      auto device = Device(table, prefix, config.segmentDefaults);
-      if (!device) continue;
-      if (!names.insert(device->name).second) {
-        Fail(table.get("name"), prefix + "name", "another device has the name " + device->name);
-        continue;
+      auto device = Device(table, prefix, config);
+      // A duplicate is reported even when either device has other errors.
+      const auto* name = table.get("name") ? table.get("name")->as_string() : nullptr;
+      if (name && !name->get().empty()) {
+        const auto [other, added] = names.emplace(Lowercase(name->get()), name->get());
+        if (!added) {
+          Fail(name, prefix + "name",
+               other->second == name->get()
+                   ? "another device has the name " + name->get()
+                   : "differs only in case from another device's name " + other->second);
+          continue;
+        }
       }
-      config.devices.push_back(std::move(*device));
+      if (device) config.devices.push_back(std::move(*device));
     }
   }
 
@@ -286,10 +343,10 @@ class Reader {
   }
 
   void Global(const toml::table& root, RecorderConfig& config) {
-    CheckKeys(
-        root, "",
-        {"output_dir", "listen", "api_token_file", "threads", "queue_bytes", "total_queue_bytes",
-         "reconnect_min_ms", "reconnect_max_ms", "retention", "segments", "device"});
+    CheckKeys(root, "",
+              {"output_dir", "listen", "api_token_file", "threads", "queue_bytes",
+               "total_queue_bytes", "reconnect_min_ms", "reconnect_max_ms", "idle_timeout_seconds",
+               "retention", "segments", "device"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -317,6 +374,7 @@ class Reader {
     if (auto v = Integer(root, "", "reconnect_max_ms", 0, kMaxDelay)) {
       config.reconnectMaxMs = static_cast<int32_t>(*v);
     }
+    if (auto v = Positive(root, "", "idle_timeout_seconds")) config.idleTimeoutSeconds = *v;
     if (config.reconnectMaxMs < config.reconnectMinMs) {
       Fail(root.get("reconnect_max_ms"), "reconnect_max_ms", "must not be below reconnect_min_ms");
     }
@@ -336,12 +394,23 @@ class Reader {
     }
   }
 
-  std::vector<std::string> TakeErrors() { return std::move(errors_); }
+  std::vector<std::string> TakeErrors() {
+    if (moreErrors_ > 0)
+      errors_.push_back("... and " + std::to_string(moreErrors_) + " more errors");
+    return std::move(errors_);
+  }
+  std::vector<std::string> TakeWarnings() { return std::move(warnings_); }
 
  private:
+  std::string Where(const toml::node* at) const {
+    return at ? path_ + ":" + std::to_string(at->source().begin.line) : path_;
+  }
+
   std::string path_;
   const SecretSources& secrets_;
   std::vector<std::string> errors_;
+  size_t moreErrors_ = 0;  // past kMaxConfigErrors: counted, not kept
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace
@@ -363,16 +432,18 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path,
   reader.Global(root, config);
   reader.Devices(root, config);
   result.errors = reader.TakeErrors();
+  result.warnings = reader.TakeWarnings();
   if (result.errors.empty()) result.config = std::move(config);
   return result;
 }
 
 ConfigResult LoadConfig(const std::string& path, const SecretSources& secrets) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, {path + ": cannot read: " + std::strerror(errno)}};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseConfig(text.str(), path, secrets);
+  RegularFile file;
+  std::string error;
+  if (!ReadRegularFile(path, kMaxConfigFileBytes, &file, &error)) {
+    return {std::nullopt, {path + ": cannot read: " + error}, {}};
+  }
+  return ParseConfig(file.text, path, secrets);
 }
 
 }  // namespace netsession::recorder

@@ -35,13 +35,14 @@ struct DeviceConfig {
   int32_t streamMode = 1;
   uint32_t services = 0;  // bit i asks for service i
   SegmentLimits segments;
+  double idleTimeoutSeconds = 10;  // online without video this long: disconnect and reconnect
 
   bool operator==(const DeviceConfig&) const = default;
 };
 
 struct RetentionConfig {
   double maxAgeSeconds = 0;    // 0: no limit by age
-  uint64_t maxTotalBytes = 0;  // 0: no limit by size; counts closed segments of every device
+  uint64_t maxTotalBytes = 0;  // 0: no limit by size; counts every device's segments, open ones too
 
   bool operator==(const RetentionConfig&) const = default;
 };
@@ -59,6 +60,7 @@ struct RecorderConfig {
   uint64_t totalQueueBytes = 256ull << 20;
   int32_t reconnectMinMs = NETSESSION_GROUP_RECONNECT_MIN_MS;
   int32_t reconnectMaxMs = NETSESSION_GROUP_RECONNECT_MAX_MS;
+  double idleTimeoutSeconds = 10;  // for every device without its own
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;
@@ -71,8 +73,13 @@ struct SecretSources {
 
 struct ConfigResult {
   std::optional<RecorderConfig> config;
-  std::vector<std::string> errors;  // "FILE:LINE: KEY: what is wrong", one per problem
+  // "FILE:LINE: KEY: what is wrong", one per problem; past the first kMaxConfigErrors, one
+  // line more with the count of the rest.
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;  // the same form; they start nothing less
 };
+
+inline constexpr size_t kMaxConfigErrors = 100;
 
 ConfigResult LoadConfig(const std::string& path, const SecretSources& secrets);
 ConfigResult ParseConfig(const std::string& text, const std::string& path,

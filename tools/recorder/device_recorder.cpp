@@ -1,7 +1,9 @@
 #include "device_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
@@ -14,6 +16,10 @@ namespace {
 constexpr uint64_t kDiskRetryMicros = 2000000;
 // Drops this close together are one outage.
 constexpr int64_t kDropJoinMicros = 5000000;
+
+uint64_t Micros(double seconds) {
+  return static_cast<uint64_t>(seconds * 1e6);
+}
 
 }  // namespace
 
@@ -46,7 +52,7 @@ DeviceRecorder::~DeviceRecorder() {
 
 void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
   if (NETSESSION_IsLoginSuccess(event)) {
-    OnLogin(wallMicros);
+    OnLogin(steadyMicros, wallMicros);
   } else if (IsFailureEvent(event)) {
     OnFailure(wallMicros);
   } else if (NETSESSION_IsOnlineMessage(event)) {
@@ -54,10 +60,14 @@ void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wall
   }
 }
 
-void DeviceRecorder::OnLogin(int64_t wallMicros) {
+void DeviceRecorder::OnLogin(uint64_t steadyMicros, int64_t wallMicros) {
+  lastVideoMicros_ = steadyMicros;
   std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
   status_.online = true;
   status_.sinceMicros = wallMicros;
+  // Group ids start afresh with each connection: its first video message starts a group even
+  // when its id equals the last one of the connection before.
+  lastGroupId_.reset();
   status_.lastOnlineMicros = wallMicros;
   EndOutage(OutageKind::kOffline, wallMicros);
   if (logins_++ > 0) ++status_.reconnects;
@@ -65,7 +75,9 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
 }
 
 void DeviceRecorder::OnFailure(int64_t wallMicros) {
-  status_.lastFailure = FailureText(session_->diagnostics);
+  status_.lastFailure =
+      idleReason_.empty() ? FailureText(session_->diagnostics) : std::move(idleReason_);
+  idleReason_.clear();
   status_.lastFailureMicros = wallMicros;
   ++status_.failedAttempts;
   if (status_.online) status_.lastOnlineMicros = wallMicros;
@@ -88,6 +100,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   bool groupStart = false;
   if (video) {
     ++status_.framesReceived;
+    lastVideoMicros_ = steadyMicros;
     status_.lastFrameMicros = wallMicros;
     groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
     lastGroupId_ = session_->videoGroupId;
@@ -118,6 +131,7 @@ bool DeviceRecorder::Recording(bool video, bool groupStart, uint64_t steadyMicro
   const uint64_t failures = queue_.status().failures.load();
   if (failures != seenWriterFailures_) {
     seenWriterFailures_ = failures;
+    if (!diskTrouble_) diskTrouble_ = DiskTrouble{steadyMicros, FramesNotRecorded()};
     policy_.Reset();
     pausedUntilMicros_ = steadyMicros + kDiskRetryMicros;
   }
@@ -167,6 +181,38 @@ void DeviceRecorder::NoteDrop(int64_t wallMicros, const char* reason) {
 
 void DeviceRecorder::CloseSegment() {
   if (policy_.Close()) queue_.Close();
+}
+
+uint64_t DeviceRecorder::FramesNotRecorded() const {
+  return status_.framesSkipped + status_.framesDroppedQueue + queue_.status().framesDropped.load();
+}
+
+void DeviceRecorder::CheckDiskTrouble(uint64_t steadyMicros) {
+  if (!diskTrouble_) return;
+  const WriterStatus& writer = queue_.status();
+  // Over once the writer says so, with no failure the device has not seen yet.
+  if (writer.failures.load() != seenWriterFailures_ || writer.diskEpisode.load()) return;
+  const std::string segment = writer.segment();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                static_cast<double>(steadyMicros - diskTrouble_->sinceMicros) / 1e6);
+  log_("device " + config_.name + ": recording again, in " + segment + ", after " + seconds +
+       " s; " + std::to_string(FramesNotRecorded() - diskTrouble_->framesNotRecorded) +
+       " frames not recorded");
+  diskTrouble_.reset();
+}
+
+bool DeviceRecorder::Silent(uint64_t steadyMicros) const {
+  return status_.online && steadyMicros - lastVideoMicros_ >= Micros(config_.idleTimeoutSeconds);
+}
+
+void DeviceRecorder::DisconnectSilent() {
+  ++status_.idleDisconnects;
+  std::ostringstream reason;
+  reason << "no video for " << config_.idleTimeoutSeconds << " s";
+  idleReason_ = reason.str();
+  CloseSegment();
+  session_->Close(session_);
 }
 
 void DeviceRecorder::Snapshot(uint64_t steadyMicros, DeviceStatus& into) {

@@ -36,6 +36,14 @@ class DeviceRecorder {
   void CloseSegment();
   // Ends the connection with a logout; for a session no group drives any more.
   void LogOut() { session_->Close(session_); }
+  // Logs the end of a disk episode once the writer says it is over: how long it lasted and
+  // how many frames were not recorded. Its start is the writer's one line.
+  void CheckDiskTrouble(uint64_t steadyMicros);
+  // Online without a video message for its idle time-out.
+  bool Silent(uint64_t steadyMicros) const;
+  // Ends a silent connection: the segment closes, and the session, once back in its group,
+  // reports the disconnection and reconnects with the group's pacing.
+  void DisconnectSilent();
   // The status as of now, into `into`, whose strings keep their storage; rates are over the
   // time since the previous call.
   void Snapshot(uint64_t steadyMicros, DeviceStatus& into);
@@ -49,10 +57,11 @@ class DeviceRecorder {
   DeviceRecorder(const DeviceConfig& config, NetSession* session, WriteLane& lane,
                  uint64_t queueBytes, LogFn log);
 
-  void OnLogin(int64_t wallMicros);
+  void OnLogin(uint64_t steadyMicros, int64_t wallMicros);
   void OnFailure(int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
+  uint64_t FramesNotRecorded() const;
   // Outages, for the coverage: one begins; the open ones of a kind end; a drop joins a
   // recent one of the same reason, or begins one of its own.
   void BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason);
@@ -71,6 +80,13 @@ class DeviceRecorder {
   bool resyncing_ = false;           // dropped a frame: wait for the next group start
   uint64_t seenWriterFailures_ = 0;  // the writer's failure count last looked at
   uint64_t pausedUntilMicros_ = 0;   // after a disk error, no new segment before this
+  uint64_t lastVideoMicros_ = 0;     // steady: the last video message, or the login
+  struct DiskTrouble {
+    uint64_t sinceMicros = 0;        // steady: when the device saw the first failure
+    uint64_t framesNotRecorded = 0;  // by then
+  };
+  std::optional<DiskTrouble> diskTrouble_;
+  std::string idleReason_;  // the reason of the disconnection we asked for
 
   DeviceStatus status_;
   uint64_t logins_ = 0;

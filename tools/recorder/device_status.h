@@ -32,6 +32,7 @@ struct DeviceStatus {
   double framesPerSecond = 0;
   double bitsPerSecond = 0;
   uint64_t reconnects = 0;       // logins after the first
+  uint64_t idleDisconnects = 0;  // connections ended for sending no video
   uint64_t failedAttempts = 0;   // connections and logins that failed or ended in failure
   int64_t lastOnlineMicros = 0;  // when it was last seen online; 0 if never
   std::string lastFailure;       // empty until a connection or login fails

@@ -5,14 +5,20 @@
 namespace netsession::recorder {
 
 DiskWriter::DiskWriter(std::string outputDir, IndexKeeper& index, LogFn log)
-    : segments_(std::move(outputDir), index, std::move(log)) {}
+    : log_(log), segments_(std::move(outputDir), index, std::move(log)) {}
 
 DiskWriter::~DiskWriter() {
   Stop();
 }
 
 void DiskWriter::Start() {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    try {
+      Run();
+    } catch (const std::exception& error) {
+      log_(std::string("the writer thread stopped: ") + error.what() + "; nothing more is written");
+    }
+  });
   ::pthread_setname_np(thread_.native_handle(), "ns-writer");  // as top -H shows it
 }
 
@@ -64,11 +70,22 @@ void DiskWriter::Run() {
       stop = stopping_ && work.empty();
     }
     written_.clear();
-    for (auto& command : work) Execute(command);
+    for (auto& command : work) ExecuteContained(command);
     work.clear();
     if (stop) break;
   }
   segments_.CloseAll();
+}
+
+// An exception from one device's files (memory, the file system library) pauses that device
+// as a disk error does; the other devices and the thread go on.
+void DiskWriter::ExecuteContained(WriteCommand& command) {
+  try {
+    Execute(command);
+  } catch (const std::exception& error) {
+    segments_.Abandon(command.channel, std::string("unexpected failure: ") + error.what());
+    if (command.block) Recycle(std::move(command.block), *command.channel);
+  }
 }
 
 void DiskWriter::Execute(WriteCommand& command) {

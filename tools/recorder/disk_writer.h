@@ -39,9 +39,11 @@ class DiskWriter {
 
  private:
   void Run() EXCLUDES(mutex_);
+  void ExecuteContained(WriteCommand& command);
   void Execute(WriteCommand& command);
   void Recycle(std::unique_ptr<RecordBlock> block, DeviceChannel& channel);
 
+  LogFn log_;
   SegmentFiles segments_;                              // the writer's thread only
   std::vector<std::unique_ptr<RecordBlock>> written_;  // the writer's thread only
 

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <optional>
 
-#include "recording/wall_clock.h"
-
 namespace netsession::recorder {
 namespace {
 
@@ -15,9 +13,10 @@ constexpr auto kPassInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-IndexKeeper::IndexKeeper(std::string outputDir, RetentionConfig retention, LogFn log)
+IndexKeeper::IndexKeeper(std::string outputDir, RetentionConfig retention, LogFn log, Clocks clocks)
     : outputDir_(std::move(outputDir)),
       log_(std::move(log)),
+      clocks_(std::move(clocks)),
       retention_(retention),
       catalog_(outputDir_, log_) {}
 
@@ -99,6 +98,10 @@ void IndexKeeper::Run() {
     const bool due = std::chrono::steady_clock::now() >= nextPass;
     if ((due || closedArrived || stop) && !unindexed_.empty()) AppendWaiting();
     if (stop) break;
+    if (due && catalog_.ForgetMissing(kMissingChecks) > 0) {
+      totalClosedBytes_ = catalog_.TotalBytes();
+      ShowClosedBytesOfAll();
+    }
     if (due || sliceLeft) {
       sliceLeft = RetentionSlice(retention);
       if (due) nextPass = std::chrono::steady_clock::now() + kPassInterval;
@@ -142,7 +145,7 @@ void IndexKeeper::Take(Arrivals& arrivals) {
   }
   FinishAll(arrivals.closing, arrivals.closed);
   for (auto& closed : arrivals.closed) {
-    catalog_.Add(closed.device, closed.entry);
+    catalog_.Add(closed.device, closed.entry, clocks_.steadyMicros());
     const auto found = channels_.find(closed.device);
     if (found != channels_.end()) ShowClosedBytes(*found->second);
     unindexed_.push_back(std::move(closed));
@@ -181,14 +184,26 @@ void IndexKeeper::AppendWaiting() {
   unindexed_ = std::move(left);
 }
 
-// True when the slice ended with more to delete.
+// True when the slice ended with more to delete. The pass's one line comes with its last.
 bool IndexKeeper::RetentionSlice(const RetentionConfig& retention) {
+  // Open segments count towards the total at their current size; only closed ones go.
+  uint64_t openBytes = 0;
+  for (const auto& [device, channel] : channels_) openBytes += channel->status.openBytes.load();
   const size_t deleted =
-      catalog_.ApplyRetention(retention, recording::WallClockMicros(), kSliceDeletions);
-  if (deleted == 0) return false;
-  totalClosedBytes_ = catalog_.TotalBytes();
-  ShowClosedBytesOfAll();
-  return deleted == kSliceDeletions;
+      catalog_.ApplyRetention(retention, {clocks_.wallMicros(), clocks_.steadyMicros(), openBytes},
+                              &pass_, kSliceDeletions);
+  if (deleted > 0) {
+    totalClosedBytes_ = catalog_.TotalBytes();
+    ShowClosedBytesOfAll();
+  }
+  if (deleted == kSliceDeletions) return true;
+  if (pass_.count() > 0) {
+    log_("retention: deleted " + std::to_string(pass_.count()) + " segments (" +
+         std::to_string(pass_.byAge) + " by age, " + std::to_string(pass_.bySize) +
+         " by total size), " + std::to_string(pass_.bytes) + " bytes");
+  }
+  pass_ = {};
+  return false;
 }
 
 void IndexKeeper::ShowClosedBytes(DeviceChannel& channel) const {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocks.h"
 #include "config.h"
 #include "guarded_mutex.h"
 #include "log.h"
@@ -26,7 +27,7 @@ namespace netsession::recorder {
 
 class IndexKeeper {
  public:
-  IndexKeeper(std::string outputDir, RetentionConfig retention, LogFn log);
+  IndexKeeper(std::string outputDir, RetentionConfig retention, LogFn log, Clocks clocks = {});
   ~IndexKeeper();
   IndexKeeper(const IndexKeeper&) = delete;
   IndexKeeper& operator=(const IndexKeeper&) = delete;
@@ -50,6 +51,8 @@ class IndexKeeper {
 
   // Deletions per slice of retention.
   static constexpr size_t kSliceDeletions = 32;
+  // Segment files looked at once a second for having been deleted from outside.
+  static constexpr size_t kMissingChecks = 64;
   static constexpr size_t kMaxFinishThreads = 16;
   static constexpr size_t kSegmentsPerFinishThread = 8;
 
@@ -78,6 +81,7 @@ class IndexKeeper {
 
   const std::string outputDir_;
   LogFn log_;
+  const Clocks clocks_;
   std::atomic<uint64_t> totalClosedBytes_{0};
 
   GuardedMutex mutex_;
@@ -89,6 +93,7 @@ class IndexKeeper {
   // The keeper's thread only, once started.
   SegmentCatalog catalog_;
   std::deque<Closed> unindexed_;  // in the catalog, but not yet in their index
+  SegmentCatalog::Deleted pass_;  // what the slices of this retention pass deleted
   std::map<std::string, std::shared_ptr<DeviceChannel>> channels_;
   std::thread thread_;
 };

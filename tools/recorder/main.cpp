@@ -8,6 +8,7 @@
 
 #include "api_token.h"
 #include "config.h"
+#include "config_reloader.h"
 #include "listen_address.h"
 #include "log.h"
 #include "recorder.h"
@@ -24,9 +25,13 @@ constexpr int kExitConfig = 2;
 // Short enough that a signal is seen at once, long enough to cost nothing when idle.
 constexpr int32_t kLoopTimeoutMs = 100;
 
-std::optional<RecorderConfig> Load(const std::string& path) {
+ConfigResult Read(const std::string& path) {
   const SecretSources secrets{[](const char* name) -> const char* { return std::getenv(name); }};
-  ConfigResult result = LoadConfig(path, secrets);
+  return LoadConfig(path, secrets);
+}
+
+std::optional<RecorderConfig> Logged(ConfigResult result) {
+  for (const auto& warning : result.warnings) LogToStandardError(warning);
   for (const auto& error : result.errors) LogToStandardError(error);
   return std::move(result.config);
 }
@@ -51,11 +56,10 @@ std::string StatusLine(const Recorder& recorder) {
          " devices online";
 }
 
-void Reload(const std::string& path, const RecorderConfig& started, bool listenOverridden,
+// Applies a configuration the reloader has read.
+void Reload(ConfigResult result, const RecorderConfig& started, bool listenOverridden,
             Recorder& recorder, ServiceNotifier& notifier) {
-  notifier.Reloading();
-  LogToStandardError("reload: reading " + path);
-  if (auto config = Load(path)) {
+  if (auto config = Logged(std::move(result))) {
     if (!listenOverridden &&
         (config->listenHost != started.listenHost || config->listenPort != started.listenPort)) {
       LogToStandardError("reload: the status page keeps its address until a restart");
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
     LogToStandardError(error);
     return kExitConfig;
   }
-  auto config = Load(configPath);
+  auto config = Logged(Read(configPath));
   if (!config) return kExitConfig;
   if (!listen.empty() &&
       !ParseListenAddress(listen, &config->listenHost, &config->listenPort, &error)) {
@@ -125,9 +129,17 @@ int main(int argc, char** argv) {
                      config->listenHost + ":" + std::to_string(port) + "/");
   ServiceNotifier notifier;
   notifier.Ready(StatusLine(recorder));
+  ConfigReloader reloader([&configPath] { return Read(configPath); });
   while (!StopRequested()) {
     recorder.RunOnce(kLoopTimeoutMs);
-    if (TakeReloadRequest()) Reload(configPath, *config, !listen.empty(), recorder, notifier);
+    if (TakeReloadRequest()) {
+      notifier.Reloading();
+      LogToStandardError("reload: reading " + configPath);
+      reloader.Request();
+    }
+    if (auto result = reloader.Take()) {
+      Reload(std::move(*result), *config, !listen.empty(), recorder, notifier);
+    }
     notifier.Tick([&recorder] { return StatusLine(recorder); });
   }
   notifier.Stopping();

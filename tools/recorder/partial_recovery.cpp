@@ -5,21 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
+#include "folder_entries.h"
 #include "recording/recovery.h"
 #include "segment_entry.h"
 #include "segment_names.h"
 
 namespace netsession::recorder {
-
-namespace fs = std::filesystem;
-
 namespace {
 
-void RecoverFile(const fs::path& folder, const std::string& device, const std::string& name,
+void RecoverFile(const std::string& folder, const std::string& device, const std::string& name,
                  SegmentCatalog& catalog, const LogFn& log) {
-  const std::string path = (folder / name).string();
+  const std::string path = folder + "/" + name;
   const recording::Recovery recovery = recording::RecoverFile(path);
   if (!recovery.recovered) {
     log("cannot recover " + path + ": " + recovery.error + "; left as it is");
@@ -31,7 +28,7 @@ void RecoverFile(const fs::path& folder, const std::string& device, const std::s
     return;
   }
   const std::string closedName = ClosedName(name);
-  const std::string closed = (folder / closedName).string();
+  const std::string closed = folder + "/" + closedName;
   if (::rename(path.c_str(), closed.c_str()) != 0) {
     log("cannot rename " + path + ": " + std::strerror(errno));
     return;
@@ -41,21 +38,20 @@ void RecoverFile(const fs::path& folder, const std::string& device, const std::s
   const IndexEntry entry = EntryOf(closedName, recovery.summary, recovery.keptBytes);
   catalog.Add(device, entry);
   std::string indexError;
-  if (!AppendIndexLine((folder / kIndexFileName).string(), entry, &indexError)) log(indexError);
+  if (!AppendIndexLine(folder + "/" + kIndexFileName, entry, &indexError)) log(indexError);
 }
 
 }  // namespace
 
 void RecoverPartials(const std::string& outputDir, const FolderFilter& owns,
                      SegmentCatalog& catalog, const LogFn& log) {
-  std::error_code error;
-  for (const auto& folder : fs::directory_iterator(outputDir, error)) {
-    if (!folder.is_directory(error)) continue;
-    const std::string device = folder.path().filename().string();
-    if (!owns(device)) continue;
-    for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-      const std::string name = file.path().filename().string();
-      if (IsPartialName(name)) RecoverFile(folder.path(), device, name, catalog, log);
+  // Read without exceptions: a device folder that is a symlink loop or unreadable is passed.
+  std::string error;
+  for (const auto& device : FolderEntries(outputDir, &error)) {
+    const std::string folder = outputDir + "/" + device;
+    if (!owns(device) || !IsFolder(folder)) continue;
+    for (const auto& name : FolderEntries(folder, &error)) {
+      if (IsPartialName(name)) RecoverFile(folder, device, name, catalog, log);
     }
   }
 }

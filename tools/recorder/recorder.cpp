@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <future>
 
-#include "recording/wall_clock.h"
-#include "steady_clock.h"
-
 namespace netsession::recorder {
 namespace {
 
@@ -32,15 +29,17 @@ size_t LoopsFor(uint32_t threads) {
   return std::max(1, CPU_COUNT(&cores));
 }
 
-Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
+Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log, Clocks clocks)
     : config_(std::move(config)),
       shard_(shard),
       log_(std::move(log)),
-      storage_(config_.outputDir, config_.retention, config_.totalQueueBytes,
-               LoopsFor(config_.threads), log_,
-               [shard](const std::string& device) { return shard.Owns(device); }) {
+      clocks_(std::move(clocks)),
+      clockSteps_(log_),
+      storage_(
+          config_.outputDir, config_.retention, config_.totalQueueBytes, LoopsFor(config_.threads),
+          log_, [shard](const std::string& device) { return shard.Owns(device); }, clocks_) {
   for (size_t i = 0; i < storage_.lanes(); ++i) {
-    loops_.push_back(std::make_unique<RecorderLoop>(storage_.lane(i), log_));
+    loops_.push_back(std::make_unique<RecorderLoop>(storage_.lane(i), log_, clocks_, clockSteps_));
     tasks_.push_back(std::make_unique<LoopTasks>());
   }
 }
@@ -58,7 +57,7 @@ std::vector<std::vector<const DeviceConfig*>> Recorder::Split(const RecorderConf
 }
 
 bool Recorder::Start(std::string* error) {
-  startedMicros_ = recording::WallClockMicros();
+  startedMicros_ = clocks_.wallMicros();
   storage_.Start();
   const auto split = Split(config_);
   for (size_t i = 0; i < loops_.size(); ++i) {
@@ -141,7 +140,7 @@ void Recorder::Shutdown() {
   threads_.clear();
   loops_[0]->Shutdown();
   storage_.Stop();
-  const uint64_t now = SteadyMicros();
+  const uint64_t now = clocks_.steadyMicros();
   for (auto& loop : loops_) loop->Publish(now);
   for (auto& loop : loops_) loop->Release();
 }

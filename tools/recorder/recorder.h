@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "clocks.h"
 #include "config.h"
 #include "device_status.h"
 #include "guarded_mutex.h"
 #include "log.h"
+#include "receive_clock.h"
 #include "recorder_loop.h"
 #include "shard.h"
 #include "storage.h"
@@ -25,7 +27,7 @@ namespace netsession::recorder {
 
 class Recorder {
  public:
-  Recorder(RecorderConfig config, Shard shard, LogFn log);
+  Recorder(RecorderConfig config, Shard shard, LogFn log, Clocks clocks = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -62,6 +64,8 @@ class Recorder {
   RecorderConfig config_;
   const Shard shard_;
   LogFn log_;
+  const Clocks clocks_;
+  ClockStepLog clockSteps_;
   Storage storage_;
   std::vector<std::unique_ptr<RecorderLoop>> loops_;
   std::vector<std::unique_ptr<LoopTasks>> tasks_;  // for the loops with threads of their own

@@ -3,9 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "recording/wall_clock.h"
-#include "steady_clock.h"
-
 namespace netsession::recorder {
 namespace {
 
@@ -24,7 +21,7 @@ bool RecorderLoop::Start(const RecorderConfig& config,
   NETSESSION_GroupSetReconnectDelay(group_, config.reconnectMinMs, config.reconnectMaxMs);
   queueBytes_ = config.queueBytes;
   for (const DeviceConfig* device : devices) AddDevice(*device);
-  Publish(SteadyMicros());
+  Publish(clocks_.steadyMicros());
   return true;
 }
 
@@ -34,7 +31,11 @@ void RecorderLoop::AddDevice(const DeviceConfig& device) {
     log_("device " + device.name + ": the library refused its settings; not recorded");
     return;
   }
-  NETSESSION_GroupAdd(group_, recorder->session(), recorder.get());
+  if (NETSESSION_GroupAdd(group_, recorder->session(), recorder.get()) != 0) {
+    log_("device " + device.name +
+         ": the session group cannot take it (out of memory); not recorded");
+    return;
+  }
   devices_[device.name] = std::move(recorder);
   deviceCount_ = devices_.size();
 }
@@ -47,8 +48,50 @@ void RecorderLoop::RemoveDevice(const std::string& name) {
   deviceCount_ = devices_.size();
 }
 
-void RecorderLoop::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
-  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
+// Called from the group's C code, which no exception may cross: one that a device's event
+// raises (memory, most likely) costs that event, and says so.
+void RecorderLoop::OnGroupEvent(void* context, NetSession*, void* user, uint32_t event) {
+  auto* loop = static_cast<RecorderLoop*>(context);
+  auto* device = static_cast<DeviceRecorder*>(user);
+  try {
+    const uint64_t steady = loop->clocks_.steadyMicros();
+    const auto time = loop->receiveClock_.Now(steady, loop->clocks_.wallMicros());
+    if (time.stepMicros != 0) loop->OnClockStep(time.stepMicros, steady);
+    device->OnEvent(event, steady, time.micros);
+  } catch (const std::exception& error) {
+    loop->log_("device " + device->config().name + ": an event was lost: " + error.what());
+  }
+}
+
+// Every open segment ends at a step, so that the times in each one rise; the next segments
+// start at their devices' next group starts, with the new time.
+void RecorderLoop::OnClockStep(int64_t stepMicros, uint64_t steadyMicros) {
+  clockSteps_.Report(stepMicros, steadyMicros);
+  for (auto& [name, device] : devices_) device->CloseSegment();
+}
+
+// Once a second: the end of disk trouble, and silent devices. A silent session is taken out
+// of the group while its connection is closed under it, so that the group, seeing it afresh,
+// finds the socket gone at once rather than at its next timer.
+void RecorderLoop::WatchDevices(uint64_t steadyMicros) {
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    DeviceRecorder& device = *it->second;
+    device.CheckDiskTrouble(steadyMicros);
+    if (!device.Silent(steadyMicros)) {
+      ++it;
+      continue;
+    }
+    NETSESSION_GroupRemove(group_, device.session());
+    device.DisconnectSilent();
+    if (NETSESSION_GroupAdd(group_, device.session(), &device) != 0) {
+      log_("device " + it->first +
+           ": the session group cannot take it back (out of memory); not recorded until a reload");
+      it = devices_.erase(it);
+      deviceCount_ = devices_.size();
+      continue;
+    }
+    ++it;
+  }
 }
 
 void RecorderLoop::RunOnce(int32_t timeoutMs) {
@@ -61,9 +104,12 @@ void RecorderLoop::RunOnce(int32_t timeoutMs) {
   } else {
     runFailed_ = false;
   }
-  const uint64_t now = SteadyMicros();
+  const uint64_t now = clocks_.steadyMicros();
   lane_.EndTurn(now);
-  if (now >= nextPublishMicros_) Publish(now);
+  if (now >= nextPublishMicros_) {
+    WatchDevices(now);
+    Publish(now);
+  }
 }
 
 ReloadCounts RecorderLoop::Reload(const RecorderConfig& config,
@@ -92,7 +138,7 @@ ReloadCounts RecorderLoop::Reload(const RecorderConfig& config,
     NETSESSION_GroupSetReconnectDelay(group_, config.reconnectMinMs, config.reconnectMaxMs);
   }
   lane_.Submit();
-  Publish(SteadyMicros());
+  Publish(clocks_.steadyMicros());
   return counts;
 }
 
@@ -114,7 +160,7 @@ void RecorderLoop::Shutdown() {
 void RecorderLoop::Publish(uint64_t steadyMicros) {
   nextPublishMicros_ = steadyMicros + kPublishIntervalMicros;
   GuardedLock lock(mutex_);
-  publishedMicros_ = recording::WallClockMicros();
+  publishedMicros_ = clocks_.wallMicros();
   published_.resize(devices_.size());
   size_t slot = 0;
   for (auto& [name, device] : devices_) device->Snapshot(steadyMicros, published_[slot++]);

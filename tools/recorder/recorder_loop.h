@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
 #include "config.h"
 #include "device_recorder.h"
 #include "device_status.h"
 #include "guarded_mutex.h"
 #include "log.h"
 #include "netsession_group.h"
+#include "receive_clock.h"
 #include "write_lane.h"
 
 namespace netsession::recorder {
@@ -28,7 +30,8 @@ struct ReloadCounts {
 
 class RecorderLoop {
  public:
-  RecorderLoop(WriteLane& lane, LogFn log) : lane_(lane), log_(std::move(log)) {}
+  RecorderLoop(WriteLane& lane, LogFn log, const Clocks& clocks, ClockStepLog& clockSteps)
+      : lane_(lane), log_(std::move(log)), clocks_(clocks), clockSteps_(clockSteps) {}
   ~RecorderLoop();
   RecorderLoop(const RecorderLoop&) = delete;
   RecorderLoop& operator=(const RecorderLoop&) = delete;
@@ -55,9 +58,14 @@ class RecorderLoop {
   static void OnGroupEvent(void* context, NetSession* session, void* user, uint32_t event);
   void AddDevice(const DeviceConfig& device);
   void RemoveDevice(const std::string& name);
+  void WatchDevices(uint64_t steadyMicros);
+  void OnClockStep(int64_t stepMicros, uint64_t steadyMicros);
 
   WriteLane& lane_;
   LogFn log_;
+  const Clocks& clocks_;
+  ClockStepLog& clockSteps_;
+  ReceiveClock receiveClock_;
   uint64_t queueBytes_ = 0;
   NetSessionGroup* group_ = nullptr;
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;

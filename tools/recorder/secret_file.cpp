@@ -1,43 +1,21 @@
 #include "secret_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstring>
+#include "regular_file.h"
 
 namespace netsession::recorder {
 
 std::optional<std::string> ReadSecretFile(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
+  RegularFile file;
+  std::string why;
+  if (!ReadRegularFile(path, kMaxSecretBytes, &file, &why)) {
+    *error = path + ": " + why;
     return std::nullopt;
   }
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) != 0) {
-    *error = path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *error = path + ": not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxSecretBytes) {
-    *error = path + ": larger than " + std::to_string(kMaxSecretBytes) + " bytes";
-  } else {
-    char buffer[kMaxSecretBytes + 1];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      *error = path + ": " + std::strerror(errno);
-    } else if (static_cast<size_t>(got) > kMaxSecretBytes) {
-      *error = path + ": larger than " + std::to_string(kMaxSecretBytes) + " bytes";
-    } else {
-      text.assign(buffer, static_cast<size_t>(got));
-      error->clear();
-    }
-    std::memset(buffer, 0, sizeof buffer);
-  }
-  ::close(fd);
-  if (!error->empty()) return std::nullopt;
+  error->clear();
+  std::string text = file.text;
+  std::fill(file.text.begin(), file.text.end(), '\0');
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "folder_entries.h"
 #include "recording/recovery.h"
 #include "segment_entry.h"
 #include "segment_names.h"
@@ -40,8 +41,11 @@ std::optional<IndexEntry> FinishSegment(ClosingSegment& segment, const LogFn& lo
   }
   const std::string closed = segment.folder + "/" + segment.name;
   if (::rename(partial.c_str(), closed.c_str()) != 0) {
-    log("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(errno) +
-        "; it is recovered at the next start");
+    const int error = errno;
+    log("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(error) +
+        (PathTaken(partial)
+             ? "; it is recovered at the next start"
+             : "; it was deleted from outside the recorder, and its records with it"));
     return std::nullopt;
   }
   ++channel.status.segmentsClosed;

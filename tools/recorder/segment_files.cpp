@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "folder_entries.h"
 #include "recording/record.h"
 #include "recording/writer.h"
 #include "segment_names.h"
+#include "steady_clock.h"
 
 namespace netsession::recorder {
 
@@ -24,11 +26,15 @@ struct SegmentFiles::DeviceFiles {
   recording::Summary summary;
   uint64_t appendedFrames = 0;  // frames written to this segment's file
   bool failed = false;          // writes are refused until the next opening
+  bool troubled = false;        // failed, and no record has reached the disk since
+  uint64_t failedMicros = 0;    // steady: its last failure
   uint64_t writebackFrom = 0;   // the file's size when its writing out was last started
 };
 
 namespace {
 
+// How long records must reach the disk after a failure before the episode counts as over.
+constexpr uint64_t kTroubleSettleMicros = 5000000;
 constexpr uint64_t kWritebackBytes = 256 * 1024;
 
 // Writes each record's checksum and sums up what the block holds.
@@ -74,27 +80,29 @@ void SegmentFiles::Open(const std::shared_ptr<DeviceChannel>& channel, int64_t r
   const std::string folder = FolderOf(*channel);
   std::error_code madeError;
   fs::create_directories(folder, madeError);
+  if (!IsFolder(folder)) {
+    Fail(files, "cannot create " + folder + ": " +
+                    (madeError ? madeError.message() : "it is not a folder"));
+    return;
+  }
   std::string name;
-  for (int attempt = 0; name.empty() || fs::exists(folder + "/" + name) ||
-                        fs::exists(folder + "/" + name + kPartialSuffix);
+  for (int attempt = 0; name.empty() || PathTaken(folder + "/" + name) ||
+                        PathTaken(folder + "/" + name + kPartialSuffix);
        ++attempt) {
     name = SegmentFileName(receivedMicros, attempt);
   }
   std::string error;
   auto writer = recording::Writer::Create(folder + "/" + name + kPartialSuffix, header, &error);
   if (!writer) {
-    if (madeError) error = "cannot create " + folder + ": " + madeError.message();
     Fail(files, error);
     return;
   }
-  if (files.failed) log_("device " + channel->device + ": recording again, in " + name);
   files.failed = false;
   files.writer = std::move(writer);
   files.name = name;
   files.summary = {};
   files.appendedFrames = 0;
   files.writebackFrom = 0;
-  channel->status.SetError("");
   channel->status.SetSegment(name);
   channel->status.openBytes = files.writer->fileBytes();
 }
@@ -111,6 +119,23 @@ void SegmentFiles::Write(const std::shared_ptr<DeviceChannel>& channel, RecordBl
     status.framesDropped += block.videoFrames();
     Fail(files, files.writer->error());
     return;
+  }
+  // A file deleted from outside takes writes that go nowhere: end it and start afresh (the
+  // next opening makes the folder again) rather than find out at its close.
+  if (!PathTaken(files.writer->path())) {
+    status.framesDropped += block.videoFrames();
+    Fail(files, files.writer->path() + " was deleted from outside the recorder while written");
+    return;
+  }
+  // Records reach the disk again: the error clears. The episode ends only a while after the
+  // last failure, since a nearly full disk may take a header, or the few records another
+  // device's cut freed, and refuse what follows.
+  if (files.troubled) {
+    files.troubled = false;
+    status.SetError("");
+  }
+  if (status.diskEpisode && SteadyMicros() - files.failedMicros >= kTroubleSettleMicros) {
+    status.diskEpisode = false;
   }
   files.summary.Append(added);
   files.appendedFrames += added.videoFrames;
@@ -161,15 +186,27 @@ void SegmentFiles::Close(DeviceFiles& files) {
   }
 }
 
+void SegmentFiles::Abandon(const std::shared_ptr<DeviceChannel>& channel,
+                           const std::string& error) {
+  DeviceFiles& files = FilesOf(channel);
+  files.writer.reset();
+  channel->status.SetSegment("");
+  channel->status.openBytes = 0;
+  Fail(files, error);
+}
+
 void SegmentFiles::Fail(DeviceFiles& files, const std::string& error) {
   DeviceChannel& channel = *files.channel;
-  if (!files.failed || channel.status.error() != error) {
+  // One line per episode: the retries that fail after it say nothing more.
+  if (!channel.status.diskEpisode.exchange(true)) {
     log_("device " + channel.device + ": cannot record: " + error +
          "; the session stays online and recording resumes when the disk takes data again");
   }
   channel.status.SetError(error);
   ++channel.status.failures;
   files.failed = true;
+  files.troubled = true;
+  files.failedMicros = SteadyMicros();
   Close(files);
 }
 

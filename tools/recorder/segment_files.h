@@ -35,6 +35,9 @@ class SegmentFiles {
   void Close(const std::shared_ptr<DeviceChannel>& channel);
   // Closes the device's segment and forgets the device.
   void Forget(const std::shared_ptr<DeviceChannel>& channel);
+  // After an unexpected failure: drops the device's open segment file as it is (recovered at
+  // the next start) and pauses the device as a disk error does.
+  void Abandon(const std::shared_ptr<DeviceChannel>& channel, const std::string& error);
   // Closes every open segment, starting every file's writes before waiting for the first, so
   // that a stop with many devices does not wait for one disk write after another.
   void CloseAll();

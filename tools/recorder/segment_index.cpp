@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace netsession::recorder {
 namespace {
@@ -23,6 +25,28 @@ bool WriteWhole(int descriptor, std::string_view bytes) {
     if (done <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(done));
   }
+  return true;
+}
+
+// A whole number of the JSON that fits T; a fraction, a float or one out of range does not
+// (nlohmann's own conversion would cast it unchecked).
+template <typename T>
+bool Whole(const nlohmann::json& json, const char* key, T* value) {
+  const auto found = json.find(key);
+  if (found == json.end()) return false;
+  if (found->is_number_unsigned()) {
+    const auto number = found->get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    *value = static_cast<T>(number);
+    return true;
+  }
+  if (!found->is_number_integer()) return false;
+  const auto number = found->get<int64_t>();
+  if constexpr (std::is_unsigned_v<T>) {
+    if (number < 0) return false;
+  }
+  if (number < static_cast<int64_t>(std::numeric_limits<T>::min())) return false;
+  *value = static_cast<T>(number);
   return true;
 }
 
@@ -44,18 +68,14 @@ std::string IndexLine(const IndexEntry& entry) {
 bool ParseIndexLine(std::string_view line, IndexEntry* entry) {
   const auto json = nlohmann::json::parse(line, nullptr, false);
   if (!json.is_object()) return false;
-  try {
-    entry->file = json.at("file").get<std::string>();
-    entry->firstMicros = json.at("firstMicros").get<int64_t>();
-    entry->lastMicros = json.at("lastMicros").get<int64_t>();
-    entry->firstGroupId = json.at("firstGroupId").get<uint32_t>();
-    entry->lastGroupId = json.at("lastGroupId").get<uint32_t>();
-    entry->frames = json.at("frames").get<uint64_t>();
-    entry->bytes = json.at("bytes").get<uint64_t>();
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return !entry->file.empty();
+  const auto file = json.find("file");
+  if (file == json.end() || !file->is_string()) return false;
+  entry->file = file->get<std::string>();
+  return !entry->file.empty() && Whole(json, "firstMicros", &entry->firstMicros) &&
+         Whole(json, "lastMicros", &entry->lastMicros) &&
+         Whole(json, "firstGroupId", &entry->firstGroupId) &&
+         Whole(json, "lastGroupId", &entry->lastGroupId) && Whole(json, "frames", &entry->frames) &&
+         Whole(json, "bytes", &entry->bytes);
 }
 
 bool AppendIndexLine(const std::string& path, const IndexEntry& entry, std::string* error) {

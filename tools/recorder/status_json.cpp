@@ -48,6 +48,7 @@ std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
         {"framesPerSecond", device.framesPerSecond},
         {"bitsPerSecond", device.bitsPerSecond},
         {"reconnects", device.reconnects},
+        {"idleDisconnects", device.idleDisconnects},
         {"failedAttempts", device.failedAttempts},
         {"lastFailure", device.lastFailure},
         {"lastFailureMicros", device.lastFailureMicros},

@@ -3,12 +3,12 @@
 namespace netsession::recorder {
 
 Storage::Storage(std::string outputDir, const RetentionConfig& retention, uint64_t budgetBytes,
-                 size_t lanes, LogFn log, FolderFilter owns)
+                 size_t lanes, LogFn log, FolderFilter owns, Clocks clocks)
     : outputDir_(std::move(outputDir)),
       log_(std::move(log)),
       owns_(owns ? std::move(owns) : [](const std::string&) { return true; }),
       budget_(budgetBytes),
-      index_(outputDir_, retention, log_) {
+      index_(outputDir_, retention, log_, std::move(clocks)) {
   for (size_t i = 0; i < std::max<size_t>(lanes, 1); ++i) {
     writers_.push_back(std::make_unique<DiskWriter>(outputDir_, index_, log_));
     lanes_.push_back(std::make_unique<WriteLane>(*writers_.back(), budget_));

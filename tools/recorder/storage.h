@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
 #include "config.h"
 #include "disk_writer.h"
 #include "index_keeper.h"
@@ -21,7 +22,7 @@ namespace netsession::recorder {
 class Storage {
  public:
   Storage(std::string outputDir, const RetentionConfig& retention, uint64_t budgetBytes,
-          size_t lanes, LogFn log, FolderFilter owns = nullptr);
+          size_t lanes, LogFn log, FolderFilter owns = nullptr, Clocks clocks = {});
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;

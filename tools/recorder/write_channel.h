@@ -109,6 +109,9 @@ class WriterStatus {
   std::atomic<uint64_t> closedBytes{0};  // the device's closed segments, as the index says
   std::atomic<uint64_t> openBytes{0};    // the segment being written
   std::atomic<uint64_t> failures{0};     // each one abandons the open segment
+  // From the first failure until records have reached the disk for a while after the last:
+  // the span of one log line at its start and one at its end.
+  std::atomic<bool> diskEpisode{false};
 
  private:
   mutable GuardedMutex mutex_;

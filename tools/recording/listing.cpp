@@ -18,9 +18,11 @@ std::string DeviceKind(const recording::Header& header) {
   return kind;
 }
 
-std::string Seconds(int64_t micros) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(micros) / 1e6);
+// The time from `first` to `last`, in doubles: the difference of absurd times overflows.
+std::string Seconds(int64_t first, int64_t last) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f s",
+                (static_cast<double>(last) - static_cast<double>(first)) / 1e6);
   return text;
 }
 
@@ -51,7 +53,7 @@ std::string Describe(const std::string& path, const Scan& scan) {
   text += RecordsLine(scan);
   if (s.records > 0) {
     text += "  from " + recording::UtcText(s.firstMicros) + " to " +
-            recording::UtcText(s.lastMicros) + " (" + Seconds(s.lastMicros - s.firstMicros) + ")\n";
+            recording::UtcText(s.lastMicros) + " (" + Seconds(s.firstMicros, s.lastMicros) + ")\n";
   }
   text += scan.problem.empty() ? "  whole\n" : "  problem: " + scan.problem + "\n";
   return text;

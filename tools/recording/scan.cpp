@@ -18,8 +18,9 @@ void Check(Scan& scan, const recording::Record& record, const recording::GroupSt
   if (!scan.problem.empty()) return;
   if (index > 0 && record.receivedMicros < scan.summary.lastMicros) {
     scan.problem = "time goes back by " +
-                   std::to_string(scan.summary.lastMicros - record.receivedMicros) + " us" +
-                   Where(index, byte);
+                   std::to_string(static_cast<uint64_t>(scan.summary.lastMicros) -
+                                  static_cast<uint64_t>(record.receivedMicros)) +
+                   " us" + Where(index, byte);
   } else if (step.returns) {
     scan.problem = "frame group " + std::to_string(*step.group) +
                    " comes back after a later group" + Where(index, byte);

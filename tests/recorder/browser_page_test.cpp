@@ -11,13 +11,13 @@
 #include <fstream>
 #include <regex>
 
-#include "cli_process.h"
 #include "page_text.h"
 #include "recording/wall_clock.h"
 #include "scratch_folder.h"
 #include "segment_index.h"
 #include "segment_names.h"
 #include "status_server.h"
+#include "tests/support/cli_process.h"
 #include "time_text.h"
 
 namespace netsession::recorder::test {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "api_token.h"
-#include "cli_process.h"
 #include "recorder_fixture.h"
 #include "status_server.h"
+#include "tests/support/cli_process.h"
 #include "time_text.h"
 
 namespace netsession::recorder::test {

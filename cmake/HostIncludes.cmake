@@ -5,7 +5,9 @@
 function(netsession_host_include_dir out folder)
   set(dir ${PROJECT_BINARY_DIR}/host-include/${folder})
   if(NOT EXISTS ${dir}/${folder})
-    file(MAKE_DIRECTORY ${dir})
+    # A folder below the top ("tools/recording") needs the folders above its link.
+    get_filename_component(parent ${dir}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${NETSESSION_SOURCE_DIR}/${folder} ${dir}/${folder} SYMBOLIC)
   endif()
   set(${out} ${dir} PARENT_SCOPE)

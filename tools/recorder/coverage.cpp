@@ -4,7 +4,7 @@
 
 #include "page_text.h"
 #include "segment_names.h"
-#include "time_text.h"
+#include "tools/recording/time_text.h"
 
 namespace netsession::recorder {
 namespace {

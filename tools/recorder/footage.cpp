@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "group_tracker.h"
 #include "recording/reader.h"
 #include "recording/wall_clock.h"
-#include "time_text.h"
+#include "tools/recording/group_tracker.h"
+#include "tools/recording/time_text.h"
 
 namespace netsession::recorder {
 namespace {

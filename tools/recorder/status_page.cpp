@@ -8,7 +8,7 @@
 #include "device_state.h"
 #include "page_text.h"
 #include "readiness.h"
-#include "time_text.h"
+#include "tools/recording/time_text.h"
 
 namespace netsession::recorder {
 namespace {
@@ -111,10 +111,17 @@ std::string Summary(const RecorderStatus& status, const std::map<DeviceState, si
   for (const DeviceState state : kDeviceStates) {
     const auto found = counts.find(state);
     const size_t count = found == counts.end() ? 0 : found->second;
-    // Only the states some device is in stand out.
-    summary += std::string(first ? " " : ", ") + "<span class=\"count" +
-               (count > 0 ? " " + StateClass(state) : "") + "\" data-state=\"" + StateName(state) +
-               "\">" + std::to_string(count) + " " + StateName(state) + "</span>";
+    // Only the states some device is in stand out. Appended piece by piece: g++ 12 at -O3
+    // warns of overlapping copies in one long sum of temporaries.
+    summary += first ? " " : ", ";
+    summary += "<span class=\"count";
+    if (count > 0) {
+      summary += ' ';
+      summary += StateClass(state);
+    }
+    summary += "\" data-state=\"";
+    summary += StateName(state);
+    summary += "\">" + std::to_string(count) + " " + StateName(state) + "</span>";
     first = false;
   }
   return summary;

@@ -5,9 +5,7 @@
 function(netsession_host_include_dir out folder)
   set(dir ${PROJECT_BINARY_DIR}/host-include/${folder})
   if(NOT EXISTS ${dir}/${folder})
-    # A folder below the top ("tools/recording") needs the folders above its link.
-    get_filename_component(parent ${dir}/${folder} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
+    file(MAKE_DIRECTORY ${dir})
     file(CREATE_LINK ${NETSESSION_SOURCE_DIR}/${folder} ${dir}/${folder} SYMBOLIC)
   endif()
   set(${out} ${dir} PARENT_SCOPE)

@@ -8,7 +8,7 @@
 #include "device_state.h"
 #include "page_text.h"
 #include "readiness.h"
-#include "tools/recording/time_text.h"
+#include "recording/time_text.h"
 
 namespace netsession::recorder {
 namespace {
@@ -111,17 +111,13 @@ std::string Summary(const RecorderStatus& status, const std::map<DeviceState, si
   for (const DeviceState state : kDeviceStates) {
     const auto found = counts.find(state);
     const size_t count = found == counts.end() ? 0 : found->second;
-    // Only the states some device is in stand out. Appended piece by piece: g++ 12 at -O3
-    // warns of overlapping copies in one long sum of temporaries.
+    // Only the states some device is in stand out.
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on a chain of temporaries here.
     summary += first ? " " : ", ";
     summary += "<span class=\"count";
-    if (count > 0) {
-      summary += ' ';
-      summary += StateClass(state);
-    }
-    summary += "\" data-state=\"";
-    summary += StateName(state);
-    summary += "\">" + std::to_string(count) + " " + StateName(state) + "</span>";
+    if (count > 0) summary.append(" ").append(StateClass(state));
+    summary.append("\" data-state=\"").append(StateName(state)).append("\">");
+    summary.append(std::to_string(count)).append(" ").append(StateName(state)).append("</span>");
     first = false;
   }
   return summary;
@@ -207,8 +203,8 @@ std::string DevicePage(const RecorderStatus& status, const DeviceStatus& device,
   size_t listed = 0;
   for (auto it = segments.rbegin(); it != segments.rend() && listed < kListedSegments;
        ++it, ++listed) {
-    const std::string url = base + UrlEncode(recording_tool::UtcText(it->firstMicros)) +
-                            "&to=" + UrlEncode(recording_tool::UtcText(it->lastMicros + 1));
+    const std::string url = base + UrlEncode(recording::UtcText(it->firstMicros)) +
+                            "&to=" + UrlEncode(recording::UtcText(it->lastMicros + 1));
     page += "<tr><td>" + UtcTime(it->firstMicros) + "</td><td>" + UtcTime(it->lastMicros) +
             "</td><td class=\"n\">" + std::to_string(it->frames) + "</td><td class=\"n\">" +
             HumanBytes(static_cast<double>(it->bytes)) + "</td><td><a href=\"" + HtmlEscape(url) +

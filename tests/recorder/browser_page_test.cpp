@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kHour = 3600LL * 1000000;
 const std::vector<std::string> kOffline = {"cam-04", "cam-11", "cam-17"};
 constexpr const char* kDiskError = "cam-08";
-constexpr const char* kRefused = "connection refused at connect (error 111)";
+constexpr const char* kRefused = "connect failed: connection refused (10061)";
 
 // Chromium from the CHROMIUM setting or the PATH; empty when there is none.
 std::string FindChromium() {

@@ -63,38 +63,10 @@ class EtcdCluster {
       if (!initial.empty()) initial += ',';
       initial += member.name + "=" + PeerUrl(member);
     }
-    const std::string token = "test-" + std::to_string(::getpid()) + "-" + dataRoot;
-    for (auto& member : members_) {
-      const std::string client = "http://127.0.0.1:" + std::to_string(member.clientPort);
-      member.process = std::make_unique<cli::test::CliProcess>(
-          std::vector<std::string>{EtcdProgram(),
-                                   "--name",
-                                   member.name,
-                                   "--data-dir",
-                                   dataRoot + "/" + member.name,
-                                   "--listen-client-urls",
-                                   client,
-                                   "--advertise-client-urls",
-                                   client,
-                                   "--listen-peer-urls",
-                                   PeerUrl(member),
-                                   "--initial-advertise-peer-urls",
-                                   PeerUrl(member),
-                                   "--initial-cluster",
-                                   initial,
-                                   "--initial-cluster-state",
-                                   "new",
-                                   "--initial-cluster-token",
-                                   token,
-                                   "--heartbeat-interval",
-                                   "50",
-                                   "--election-timeout",
-                                   "500",
-                                   "--log-level",
-                                   "warn",
-                                   "--logger",
-                                   "zap"});
-    }
+    initial_ = initial;
+    token_ = "test-" + std::to_string(::getpid()) + "-" + dataRoot;
+    dataRoot_ = dataRoot;
+    for (size_t i = 0; i < members; ++i) Restart(i);
   }
   ~EtcdCluster() {
     for (auto& member : members_) Kill(member);
@@ -123,6 +95,40 @@ class EtcdCluster {
 
   void Kill(size_t member) { Kill(members_[member]); }
 
+  // Starts a member again on its ports and data; it takes up where it was.
+  void Restart(size_t index) {
+    Member& member = members_[index];
+    const std::string client = "http://127.0.0.1:" + std::to_string(member.clientPort);
+    member.process = std::make_unique<cli::test::CliProcess>(
+        std::vector<std::string>{EtcdProgram(),
+                                 "--name",
+                                 member.name,
+                                 "--data-dir",
+                                 dataRoot_ + "/" + member.name,
+                                 "--listen-client-urls",
+                                 client,
+                                 "--advertise-client-urls",
+                                 client,
+                                 "--listen-peer-urls",
+                                 PeerUrl(member),
+                                 "--initial-advertise-peer-urls",
+                                 PeerUrl(member),
+                                 "--initial-cluster",
+                                 initial_,
+                                 "--initial-cluster-state",
+                                 "new",
+                                 "--initial-cluster-token",
+                                 token_,
+                                 "--heartbeat-interval",
+                                 "50",
+                                 "--election-timeout",
+                                 "500",
+                                 "--log-level",
+                                 "warn",
+                                 "--logger",
+                                 "zap"});
+  }
+
  private:
   struct Member {
     std::string name;
@@ -143,6 +149,9 @@ class EtcdCluster {
   }
 
   std::vector<Member> members_;
+  std::string initial_;
+  std::string token_;
+  std::string dataRoot_;
 };
 
 }  // namespace netsession::recorder::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet_config.h"
+
 namespace netsession::recorder {
 
 // When a segment ends. Durations and sizes are checked at frame-group starts only, so every
@@ -55,6 +57,7 @@ struct RecorderConfig {
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;
+  std::optional<FleetConfig> fleet;  // [fleet]: shared with other recorders through etcd
 };
 
 // How a device's password is found; tests replace the environment.

@@ -95,7 +95,7 @@ EtcdClient::Reply EtcdClient::Call(const std::string& path, const std::string& b
   for (size_t tried = 0; tried < clients_.size() && !stopped_; ++tried) {
     const auto result = clients_[current_]->Post(path, body, kJson);
     if (!result) {
-      SetError(Describe(current_, httplib::to_string(result.error())));
+      SetError(Describe(current_, "no answer (" + httplib::to_string(result.error()) + ")"));
     } else {
       json answer = json::parse(result->body, nullptr, false);
       if (result->status == 200 && answer.is_object()) return {EtcdAnswer::kDone, answer};

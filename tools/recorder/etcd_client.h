@@ -14,18 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "fleet_config.h"
+
 namespace httplib {
 class Client;
 }
 
 namespace netsession::recorder {
-
-struct EtcdEndpoint {
-  std::string host;
-  uint16_t port = 0;
-
-  bool operator==(const EtcdEndpoint&) const = default;
-};
 
 struct EtcdKeyValue {
   std::string key;

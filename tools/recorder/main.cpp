@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config.h"
+#include "fleet_member.h"
 #include "listen_address.h"
 #include "log.h"
 #include "recorder.h"
@@ -36,8 +37,14 @@ std::string StatusLine(const Recorder& recorder) {
          " devices online";
 }
 
+std::vector<std::string> DeviceNames(const RecorderConfig& config) {
+  std::vector<std::string> names;
+  for (const auto& device : config.devices) names.push_back(device.name);
+  return names;
+}
+
 void Reload(const std::string& path, const RecorderConfig& started, bool listenOverridden,
-            Recorder& recorder, ServiceNotifier& notifier) {
+            Recorder& recorder, FleetMember* fleet, ServiceNotifier& notifier) {
   notifier.Reloading();
   LogToStandardError("reload: reading " + path);
   if (auto config = Load(path)) {
@@ -45,7 +52,11 @@ void Reload(const std::string& path, const RecorderConfig& started, bool listenO
         (config->listenHost != started.listenHost || config->listenPort != started.listenPort)) {
       LogToStandardError("reload: the status page keeps its address until a restart");
     }
+    if (config->fleet != started.fleet) {
+      LogToStandardError("reload: [fleet] keeps its settings until a restart");
+    }
     recorder.Reload(*config);
+    if (fleet) fleet->SetDevices(DeviceNames(*config));
   } else {
     LogToStandardError("reload: the configuration has errors; keeping the running one");
   }
@@ -82,15 +93,31 @@ int main(int argc, char** argv) {
     LogToStandardError("--listen: " + error);
     return kExitConfig;
   }
+  if (config->fleet && shard->count > 1) {
+    LogToStandardError("--shard and [fleet] do not go together: a fleet splits its devices itself");
+    return kExitConfig;
+  }
   if (checkOnly) return EXIT_SUCCESS;
   InstallSignalHandlers();
 
   Recorder recorder(*config, *shard, LogToStandardError);
+  OwnershipQueue ownership;
+  std::unique_ptr<FleetMember> fleet;
+  if (config->fleet) {
+    recorder.FollowFleet(&ownership);
+    fleet = std::make_unique<FleetMember>(*config->fleet, DeviceNames(*config), ownership,
+                                          LogToStandardError);
+  }
   if (!recorder.Start(&error)) {
     LogToStandardError(error);
     return EXIT_FAILURE;
   }
-  StatusServer server([&recorder] { return recorder.Status(); });
+  if (fleet) fleet->Start();
+  StatusServer server([&recorder, &fleet] {
+    RecorderStatus status = recorder.Status();
+    if (fleet) status.fleet = fleet->Status();
+    return status;
+  });
   const int port = server.Start(config->listenHost, config->listenPort, &error);
   if (port < 0) {
     LogToStandardError(error);
@@ -100,18 +127,25 @@ int main(int argc, char** argv) {
     LogToStandardError("warning: the status page has no authentication and listens on " +
                        config->listenHost);
   }
-  LogToStandardError("recording " + std::to_string(recorder.DeviceCount()) + " devices (shard " +
-                     shardText + ") into " + config->outputDir + "; status page at http://" +
-                     config->listenHost + ":" + std::to_string(port) + "/");
+  const std::string share =
+      fleet ? "as fleet member " + config->fleet->member
+            : std::to_string(recorder.DeviceCount()) + " devices (shard " + shardText + ")";
+  LogToStandardError("recording " + share + " into " + config->outputDir +
+                     "; status page at http://" + config->listenHost + ":" + std::to_string(port) +
+                     "/");
   ServiceNotifier notifier;
   notifier.Ready(StatusLine(recorder));
   while (!StopRequested()) {
     recorder.RunOnce(kLoopTimeoutMs);
-    if (TakeReloadRequest()) Reload(configPath, *config, !listen.empty(), recorder, notifier);
+    if (TakeReloadRequest()) {
+      Reload(configPath, *config, !listen.empty(), recorder, fleet.get(), notifier);
+    }
     notifier.Tick(StatusLine(recorder));
   }
   notifier.Stopping();
   LogToStandardError("stopping: closing segments and logging out");
+  // The lease goes first, so that the other members start recording while this one stops.
+  if (fleet) fleet->Stop();
   recorder.Shutdown();
   server.Stop();
   LogToStandardError("stopped");

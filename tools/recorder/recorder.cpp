@@ -38,8 +38,28 @@ bool Recorder::Start(std::string* error) {
   return true;
 }
 
+bool Recorder::Owns(const std::string& name) const {
+  return shard_.Owns(name) && (!fleet_ || fleetOwned_.count(name) > 0);
+}
+
+void Recorder::TakeOwnershipChanges() {
+  if (!fleet_) return;
+  for (const auto& change : fleet_->Take()) {
+    if (!change.record) {
+      fleetOwned_.erase(change.device);
+      RemoveDevice(change.device);
+      continue;
+    }
+    fleetOwned_.insert(change.device);
+    if (devices_.count(change.device)) continue;
+    for (const auto& device : config_.devices) {
+      if (device.name == change.device) AddDevice(device);
+    }
+  }
+}
+
 void Recorder::AddDevice(const DeviceConfig& device) {
-  if (!shard_.Owns(device.name)) return;
+  if (!Owns(device.name)) return;
   auto recorder = DeviceRecorder::Create(device, writer_, config_.queueBytes, log_);
   if (!recorder) {
     log_("device " + device.name + ": the library refused its settings; not recorded");
@@ -62,6 +82,7 @@ void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
 
 void Recorder::RunOnce(int32_t timeoutMs) {
   if (!group_) return;
+  TakeOwnershipChanges();
   if (NETSESSION_GroupRun(group_, timeoutMs, &Recorder::OnGroupEvent, this) < 0) {
     // The wait itself failed (not an interruption): pause rather than spin, and say so once.
     if (!runFailed_) log_("the session group's wait failed; retrying");
@@ -79,7 +100,7 @@ void Recorder::Reload(const RecorderConfig& config) {
   }
   std::map<std::string, const DeviceConfig*> wanted;
   for (const auto& device : config.devices) {
-    if (shard_.Owns(device.name)) wanted[device.name] = &device;
+    if (Owns(device.name)) wanted[device.name] = &device;
   }
   size_t removed = 0, restarted = 0, added = 0;
   for (auto it = devices_.begin(); it != devices_.end();) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "config.h"
@@ -15,6 +16,7 @@
 #include "disk_writer.h"
 #include "log.h"
 #include "netsession_group.h"
+#include "ownership_queue.h"
 #include "shard.h"
 
 namespace netsession::recorder {
@@ -26,6 +28,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // In a fleet: records only the devices handed over through `queue`, which each turn
+  // drains. Before Start().
+  void FollowFleet(OwnershipQueue* queue) { fleet_ = queue; }
   // Recovers what an earlier run left, starts the writer and adds the devices. False (with
   // `error`) when the group cannot be created.
   bool Start(std::string* error);
@@ -44,12 +49,16 @@ class Recorder {
 
  private:
   static void OnGroupEvent(void* context, NetSession* session, void* user, uint32_t event);
+  bool Owns(const std::string& name) const;
+  void TakeOwnershipChanges();
   void AddDevice(const DeviceConfig& device);
   void RemoveDevice(const std::string& name);
   void PublishStatus();
 
   RecorderConfig config_;
   const Shard shard_;
+  OwnershipQueue* fleet_ = nullptr;
+  std::set<std::string> fleetOwned_;  // what the fleet handed over, configured or not
   LogFn log_;
   DiskWriter writer_;
   NetSessionGroup* group_ = nullptr;

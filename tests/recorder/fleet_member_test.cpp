@@ -1,0 +1,145 @@
+// Fleet members in-process against a real single-member etcd: each member's hand-off queue
+// stands in for its recording loop.
+#include "fleet_member.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "etcd_cluster.h"
+#include "shard.h"
+
+namespace netsession::recorder::test {
+namespace {
+
+// A member and the devices its queue says it records.
+class Member {
+ public:
+  Member(const std::string& name, const std::vector<EtcdEndpoint>& endpoints,
+         const std::vector<std::string>& devices) {
+    FleetConfig config{endpoints, name, 1, "/fleet-test/"};
+    member_ = std::make_unique<FleetMember>(config, devices, queue_, [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(line);
+    });
+    member_->Start();
+  }
+
+  FleetMember& fleet() { return *member_; }
+
+  std::set<std::string> Recorded() {
+    for (const auto& change : queue_.Take()) {
+      if (change.record) {
+        EXPECT_TRUE(recorded_.insert(change.device).second) << "started twice: " << change.device;
+      } else {
+        EXPECT_EQ(recorded_.erase(change.device), 1u) << "stopped unstarted: " << change.device;
+      }
+    }
+    return recorded_;
+  }
+
+  size_t LogCount(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& line : log_) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  std::string Log() {
+    std::lock_guard lock(mutex_);
+    return ::testing::PrintToString(log_);
+  }
+
+ private:
+  OwnershipQueue queue_;
+  std::set<std::string> recorded_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::unique_ptr<FleetMember> member_;
+};
+
+std::vector<std::string> Cameras(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("cam-" + std::to_string(i));
+  return names;
+}
+
+std::set<std::string> HashedTo(const std::string& member, const std::vector<std::string>& members,
+                               const std::vector<std::string>& devices) {
+  std::set<std::string> names;
+  for (const auto& device : devices) {
+    if (MemberOf(device, members) == member) names.insert(device);
+  }
+  return names;
+}
+
+class FleetMemberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_ETCD();
+    etcd_ = std::make_unique<EtcdCluster>(1, folder_.path());
+    ASSERT_TRUE(etcd_->WaitReady()) << "etcd did not start";
+  }
+
+  ScratchFolder folder_;
+  std::unique_ptr<EtcdCluster> etcd_;
+};
+
+TEST_F(FleetMemberTest, MembersSplitTheDevicesByHashAndOneLeavingHandsItsOwnToTheOthers) {
+  const auto devices = Cameras(20);
+  const std::set<std::string> all(devices.begin(), devices.end());
+  Member a("a", etcd_->Endpoints(), devices);
+  ASSERT_TRUE(WaitUntil([&] { return a.Recorded() == all; })) << a.Log();
+
+  Member b("b", etcd_->Endpoints(), devices);
+  const auto toA = HashedTo("a", {"a", "b"}, devices);
+  const auto toB = HashedTo("b", {"a", "b"}, devices);
+  ASSERT_FALSE(toA.empty() || toB.empty());
+  ASSERT_TRUE(WaitUntil([&] { return a.Recorded() == toA && b.Recorded() == toB; }))
+      << a.Log() << b.Log();
+  const FleetStatus status = a.fleet().Status();
+  ASSERT_EQ(status.members.size(), 2u);
+  EXPECT_EQ(status.members[0].name, "a");
+  EXPECT_EQ(status.members[1].name, "b");
+  ASSERT_EQ(status.devices.size(), devices.size());
+  for (const auto& device : status.devices) {
+    EXPECT_EQ(device.member, toA.count(device.device) ? "a" : "b") << device.device;
+    EXPECT_GT(device.sinceMicros, 0);
+  }
+  EXPECT_EQ(status.recording, toA.size());
+  EXPECT_EQ(status.ownershipChanges, all.size() + toB.size());
+
+  // Leaving gives the lease back: a takes b's devices without waiting for it to end.
+  b.fleet().Stop();
+  EXPECT_TRUE(WaitUntil([&] { return a.Recorded() == all; }, 900)) << a.Log();
+}
+
+TEST_F(FleetMemberTest, WithoutEtcdAMemberKeepsItsDevicesClaimsNoneAndSaysSoOnce) {
+  auto devices = Cameras(6);
+  const std::set<std::string> six(devices.begin(), devices.end());
+  Member a("a", etcd_->Endpoints(), devices);
+  ASSERT_TRUE(WaitUntil([&] { return a.Recorded() == six; })) << a.Log();
+
+  etcd_->Kill(0);
+  ASSERT_TRUE(WaitUntil([&] { return !a.fleet().Status().etcdReachable; })) << a.Log();
+  devices.push_back("cam-new");
+  a.fleet().SetDevices(devices);
+  // Three lease times of retries: still one line, still the same devices.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(a.Recorded(), six);
+  EXPECT_EQ(a.LogCount("etcd unreachable"), 1u) << a.Log();
+  const std::string error = a.fleet().Status().etcdError;
+  EXPECT_NE(error.find("etcd at 127.0.0.1:" + std::to_string(etcd_->Endpoints()[0].port)),
+            std::string::npos)
+      << error;
+
+  etcd_->Restart(0);
+  auto seven = six;
+  seven.insert("cam-new");
+  EXPECT_TRUE(WaitUntil([&] { return a.Recorded() == seven; }, 20000)) << a.Log();
+  EXPECT_EQ(a.LogCount("etcd answers again"), 1u) << a.Log();
+  EXPECT_TRUE(a.fleet().Status().etcdReachable);
+}
+
+}  // namespace
+}  // namespace netsession::recorder::test

@@ -1,0 +1,299 @@
+#include "fleet_member.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+#include "recording/wall_clock.h"
+#include "steady_clock.h"
+
+namespace netsession::recorder {
+namespace {
+
+using nlohmann::json;
+
+// A call to etcd waits at most this for each endpoint.
+constexpr int kCallTimeoutMs = 1000;
+// While etcd does not answer, the member asks again this often.
+constexpr int64_t kRetryMicros = 250000;
+// Everything is read afresh at least this often, whatever the watch says.
+constexpr int64_t kReadEveryMicros = 1000000;
+// A watch with nothing to say for this long is started again, in case its connection died
+// unseen.
+constexpr int kWatchIdleMs = 10000;
+// How long a member keeps recording a device another member has taken, so that the new
+// owner has logged in and started its recording before the old one stops.
+constexpr int64_t kHandOffMicros = 800000;
+
+constexpr char kMembers[] = "members/";
+constexpr char kOwners[] = "owners/";
+
+FleetView ParseView(const EtcdRange& range, const std::string& prefix) {
+  FleetView view;
+  for (const auto& kv : range.kvs) {
+    const std::string name = kv.key.substr(prefix.size());
+    const json value = json::parse(kv.value, nullptr, false);
+    const int64_t since = value.is_object() ? value.value("since", int64_t{0}) : 0;
+    if (name.rfind(kMembers, 0) == 0) {
+      view.members[name.substr(sizeof kMembers - 1)] = since;
+    } else if (name.rfind(kOwners, 0) == 0 && value.is_object()) {
+      view.owners[name.substr(sizeof kOwners - 1)] = {value.value("member", ""), kv.lease, since};
+    }
+  }
+  return view;
+}
+
+}  // namespace
+
+FleetMember::FleetMember(FleetConfig config, std::vector<std::string> devices,
+                         OwnershipQueue& queue, LogFn log)
+    : config_(std::move(config)),
+      queue_(queue),
+      log_(std::move(log)),
+      client_(config_.endpoints, kCallTimeoutMs),
+      watcher_(config_.endpoints, kCallTimeoutMs),
+      ownership_(config_.member, kHandOffMicros),
+      devices_(std::move(devices)) {
+  status_.member = config_.member;
+  status_.leaseSeconds = config_.leaseSeconds;
+}
+
+FleetMember::~FleetMember() {
+  Stop();
+}
+
+void FleetMember::Start() {
+  thread_ = std::thread([this] { Run(); });
+  watchThread_ = std::thread([this] { Watch(); });
+}
+
+void FleetMember::SetDevices(std::vector<std::string> devices) {
+  std::lock_guard lock(mutex_);
+  devices_ = std::move(devices);
+  woken_ = true;
+  wake_.notify_all();
+}
+
+std::vector<std::string> FleetMember::Devices() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+void FleetMember::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  watcher_.Stop();
+  if (watchThread_.joinable()) watchThread_.join();
+  if (thread_.joinable()) thread_.join();
+  if (lease_ != 0 && client_.RevokeLease(lease_) == EtcdAnswer::kDone) {
+    log_("fleet: " + config_.member + " left the fleet; its devices go to the others");
+  }
+  lease_ = 0;
+}
+
+FleetStatus FleetMember::Status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void FleetMember::WaitFor(int64_t micros) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, std::chrono::microseconds(micros), [this] { return woken_ || stopping_; });
+}
+
+void FleetMember::Run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    bool answered = false;
+    try {
+      const int64_t now = static_cast<int64_t>(SteadyMicros());
+      if (lease_ == 0) {
+        answered = Register();
+      } else {
+        answered = KeepAliveIfDue();
+      }
+      bool woken = false;
+      {
+        std::lock_guard lock(mutex_);
+        std::swap(woken, woken_);
+      }
+      if (answered && lease_ != 0 && (woken || now >= nextReadMicros_)) answered = Reconcile();
+    } catch (const std::exception& error) {
+      log_(std::string("fleet: ") + error.what());
+    }
+    SetReachable(answered);
+    const int64_t now = static_cast<int64_t>(SteadyMicros());
+    const int64_t next = std::min(nextKeepAliveMicros_, nextReadMicros_);
+    WaitFor(answered && lease_ != 0 ? std::max<int64_t>(next - now, 0) : kRetryMicros);
+  }
+}
+
+// The watch only wakes the fleet thread, which reads everything afresh: one read after a
+// burst of events, and nothing lost when the watch breaks.
+void FleetMember::Watch() {
+  int64_t from = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    auto wake = [this] {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+      wake_.notify_all();
+    };
+    const auto next =
+        watcher_.Watch(config_.keyPrefix, from, kWatchIdleMs, [&](const auto&) { wake(); });
+    from = next.value_or(0);
+    if (!next) {
+      wake();
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::microseconds(kRetryMicros), [this] { return stopping_; });
+    }
+  }
+}
+
+// A new lease and the member's key. A key of the same name held by another lease is this
+// member's earlier run, killed before its lease ended: that lease is revoked so that its
+// devices come back now.
+bool FleetMember::Register() {
+  const auto lease = client_.GrantLease(config_.leaseSeconds);
+  if (!lease) return false;
+  const std::string key = config_.keyPrefix + kMembers + config_.member;
+  const auto existing = client_.RangePrefix(key);
+  if (!existing) return false;
+  for (const auto& kv : existing->kvs) {
+    if (kv.key != key || kv.lease == 0 || kv.lease == *lease) continue;
+    log_("fleet: " + config_.member +
+         " was still registered by an earlier run (or by another recorder of that name); "
+         "ending that registration");
+    if (client_.RevokeLease(kv.lease) == EtcdAnswer::kUnreachable) return false;
+  }
+  const json value = {{"since", recording::WallClockMicros()}};
+  if (client_.Put(key, value.dump(), *lease) != EtcdAnswer::kDone) return false;
+  lease_ = *lease;
+  const int64_t now = static_cast<int64_t>(SteadyMicros());
+  nextKeepAliveMicros_ = now + config_.leaseSeconds * 1000000 / 3;
+  nextReadMicros_ = now;
+  log_("fleet: " + config_.member + " joined, lease " + std::to_string(config_.leaseSeconds) +
+       " s");
+  return true;
+}
+
+bool FleetMember::KeepAlive() {
+  const int64_t now = static_cast<int64_t>(SteadyMicros());
+  switch (client_.KeepAlive(lease_)) {
+    case EtcdAnswer::kDone:
+      nextKeepAliveMicros_ = now + config_.leaseSeconds * 1000000 / 3;
+      return true;
+    case EtcdAnswer::kRefused:
+      // Its keys went with it; other members may have claimed its devices meanwhile.
+      log_("fleet: the lease of " + config_.member + " ended before it was renewed; joining again");
+      lease_ = 0;
+      return true;
+    case EtcdAnswer::kUnreachable:
+      nextKeepAliveMicros_ = now + kRetryMicros;
+      return false;
+  }
+  return false;
+}
+
+bool FleetMember::KeepAliveIfDue() {
+  return static_cast<int64_t>(SteadyMicros()) < nextKeepAliveMicros_ || KeepAlive();
+}
+
+bool FleetMember::Reconcile() {
+  const auto range = client_.RangePrefix(config_.keyPrefix);
+  if (!range) return false;
+  const FleetView view = ParseView(*range, config_.keyPrefix);
+  const OwnershipPlan plan = ownership_.Plan(view, Devices(), lease_, SteadyMicros());
+  nextReadMicros_ = static_cast<int64_t>(SteadyMicros()) + kReadEveryMicros;
+  const bool answered = Apply(plan, view);
+  Publish(view);
+  return answered;
+}
+
+// Each write may wait on etcd's disk, so the lease is renewed between writes when due; a
+// lease that ended on the way ends the round.
+bool FleetMember::Apply(const OwnershipPlan& plan, const FleetView& view) {
+  const std::string owners = config_.keyPrefix + kOwners;
+  for (const auto& device : plan.release) {
+    if (!KeepAliveIfDue()) return false;
+    if (lease_ == 0) return true;
+    const EtcdAnswer answer = client_.DeleteIfHeld(owners + device, lease_);
+    if (answer == EtcdAnswer::kUnreachable) return false;
+    if (answer == EtcdAnswer::kDone) log_("fleet: " + device + " released to its member");
+  }
+  for (const auto& device : plan.claim) {
+    if (!KeepAliveIfDue()) return false;
+    if (lease_ == 0) return true;
+    const json value = {{"member", config_.member}, {"since", recording::WallClockMicros()}};
+    const EtcdAnswer answer = client_.ClaimIfAbsent(owners + device, value.dump(), lease_);
+    if (answer == EtcdAnswer::kUnreachable) return false;
+    if (answer == EtcdAnswer::kDone) StartRecording(device);
+  }
+  for (const auto& device : plan.start) StartRecording(device);
+  for (const auto& device : plan.stop) {
+    const auto owner = view.owners.find(device);
+    queue_.Push({device, false});
+    ownership_.Stopped(device);
+    ++changes_;
+    log_("fleet: stopped recording " + device +
+         (owner == view.owners.end() ? std::string(": no longer configured")
+                                     : ": recorded by " + owner->second.member + " now"));
+  }
+  return true;
+}
+
+void FleetMember::StartRecording(const std::string& device) {
+  if (ownership_.Recording(device)) return;  // claimed again after its lease had ended
+  queue_.Push({device, true});
+  ownership_.Started(device);
+  ++changes_;
+  log_("fleet: recording " + device);
+}
+
+void FleetMember::SetReachable(bool reachable) {
+  if (reachable == reachable_) return;
+  reachable_ = reachable;
+  const std::string error = client_.error();
+  if (reachable) {
+    log_("fleet: etcd answers again");
+  } else {
+    log_("fleet: etcd unreachable (" + error + "); keeping the " +
+         std::to_string(ownership_.RecordingCount()) +
+         " devices recorded here and claiming none until it answers");
+  }
+  std::lock_guard lock(mutex_);
+  status_.etcdReachable = reachable;
+  status_.etcdError = reachable ? std::string() : error;
+}
+
+void FleetMember::Publish(const FleetView& view) {
+  FleetStatus status;
+  status.member = config_.member;
+  status.leaseSeconds = config_.leaseSeconds;
+  status.etcdReachable = true;
+  for (const auto& [name, since] : view.members) status.members.push_back({name, since});
+  for (const auto& device : Devices()) {
+    const auto owner = view.owners.find(device);
+    if (owner == view.owners.end()) {
+      status.devices.push_back({device, "", 0});
+    } else {
+      status.devices.push_back({device, owner->second.member, owner->second.sinceMicros});
+    }
+  }
+  status.recording = ownership_.RecordingCount();
+  status.ownershipChanges = changes_;
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
+}
+
+}  // namespace netsession::recorder

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "blast_rig.h"
-#include "protocol/format.h"
 #include "session/credentials.h"
+#include "wire/format.h"
 
 namespace bench {
 

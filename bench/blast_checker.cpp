@@ -1,7 +1,7 @@
 #include "blast_checker.h"
 
 #include "devsim.h"
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "devsim.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace bench {
 

@@ -14,8 +14,8 @@
 
 #include "baseline_login.h"
 #include "clocks.h"
-#include "protocol/format.h"
 #include "socket_client.h"
+#include "wire/format.h"
 
 namespace bench {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "protocol/wire.h"
 #include "statistics.h"
+#include "wire/little_endian.h"
 
 namespace bench {
 

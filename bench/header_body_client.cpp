@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace bench {
 

@@ -7,9 +7,9 @@
 #include "alloc_counter.h"
 #include "micro_session.h"
 #include "protocol/decode.h"
-#include "protocol/format.h"
 #include "protocol/framing.h"
 #include "stub_platform.h"
+#include "wire/format.h"
 
 namespace bench {
 namespace {

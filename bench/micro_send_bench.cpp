@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "micro_session.h"
-#include "protocol/format.h"
 #include "session/credentials.h"
+#include "wire/format.h"
 
 namespace bench {
 namespace {

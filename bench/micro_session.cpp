@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "protocol/format.h"
 #include "stub_platform.h"
+#include "wire/format.h"
 
 namespace bench {
 

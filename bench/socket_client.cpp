@@ -8,7 +8,7 @@
 #include <string>
 
 #include "baseline_login.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace bench {
 

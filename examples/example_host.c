@@ -32,11 +32,6 @@ static void SleepSeconds(double seconds) {
   nanosleep(&pause, NULL);
 }
 
-static int IsConnectionFailure(uint32_t event) {
-  const uint32_t kind = event & EVENT_MASK;
-  return kind == EVENT_CONNECT_FAILED || kind == EVENT_TIMEOUT || kind == EVENT_DISCONNECTED;
-}
-
 /* The library connects again at once after a failure, so a host that just kept calling
  * Process would hammer a device that is down. Pause instead, longer after each failure in a
  * row: 0.5 s, then 0.5 to 1 s, 1 to 2 s, ... at most 30 s, drawn at random so that many
@@ -64,7 +59,7 @@ static void PrintEvent(const NetSession* session, uint32_t event) {
       break;
     default:
       /* Why the connection or the attempt ended (NETSESSION_STEP_* and a Winsock number). */
-      if (IsConnectionFailure(event)) {
+      if (NETSESSION_IsConnectionFailure(event)) {
         printf(" step=%d error=%d", (int)session->diagnostics.failedStep,
                (int)session->diagnostics.platformError);
       }
@@ -118,7 +113,7 @@ int main(int argc, char** argv) {
         loggedIn = 1;
         failuresInARow = 0;
       }
-      if (IsConnectionFailure(event)) {
+      if (NETSESSION_IsConnectionFailure(event)) {
         const double pause = ReconnectPause(++failuresInARow);
         printf("RETRY            in %.2f s, failure %d in a row\n", pause, failuresInARow);
         fflush(stdout);

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "protocol/format.h"
 #include "tools/devsim/host_parser.h"
 #include "tools/devsim/login.h"
+#include "wire/format.h"
 
 namespace {
 

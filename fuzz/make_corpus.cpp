@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace {
 

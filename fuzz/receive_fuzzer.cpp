@@ -16,7 +16,7 @@
 #include "netsession.h"
 #include "platform/fake.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace {
 

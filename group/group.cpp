@@ -4,9 +4,8 @@
 #include <limits>
 
 #include "group/session_needs.h"
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
-#include "session/event_kinds.h"
-#include "session/shared_fields.h"
 
 namespace netsession::group {
 namespace {
@@ -200,10 +199,10 @@ bool Group::MayProcess(const Member& member, uint64_t nowMs) const {
 }
 
 void Group::NotePacing(Member& member, uint32_t event, uint64_t nowMs) {
-  if (IsLoginSuccess(event)) {
+  if (NETSESSION_IsLoginSuccess(event)) {
     member.failuresInARow = 0;
     member.holdUntilMs = 0;
-  } else if (IsConnectionFailure(event) && pacing_.Enabled()) {
+  } else if (NETSESSION_IsConnectionFailure(event) && pacing_.Enabled()) {
     if (member.failuresInARow < std::numeric_limits<uint32_t>::max()) ++member.failuresInARow;
     member.holdUntilMs = nowMs + pacing_.DelayMs(member.failuresInARow);
   }

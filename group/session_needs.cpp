@@ -2,7 +2,7 @@
 
 #include "group/poller.h"
 #include "group/timer_heap.h"
-#include "session/shared_fields.h"
+#include "internal_interface/shared_fields.h"
 
 namespace netsession::group {
 namespace {

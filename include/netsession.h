@@ -131,6 +131,45 @@ enum {
  * next Process reconnects. */
 #define EVENT_DISCONNECTED 0x50000000u
 
+/*
+ * Every event kind once, for hosts that name or list them: X(NAME, name) for EVENT_NAME, with
+ * a lower-case name for languages that spell members so. Expand it with a macro of your own:
+ *   #define CASE(NAME, name) case EVENT_##NAME: return #NAME;
+ *   switch (event & EVENT_MASK) { NETSESSION_EVENT_KINDS(CASE) }
+ */
+#define NETSESSION_EVENT_KINDS(X)                                                             \
+  X(NONE, none)                                                                               \
+  X(LOGIN_OK, login_ok) X(VIDEO, video) X(AUDIO, audio) X(LOGIN_OK_NO_TALK, login_ok_no_talk) \
+      X(STYP, service_type) X(ACK, ack) X(EVNT, status) X(EVBE, evbe) X(EVEN, even)           \
+          X(CTRL, control) X(LOGIN_BUSY, login_busy) X(LOGIN_DENIED, login_denied)            \
+              X(CONNECT_FAILED, connect_failed) X(TIMEOUT, timeout) X(DISCONNECTED, disconnected)
+
+/* The connection was lost, refused or timed out; the next Process connects again. */
+static inline int NETSESSION_IsConnectionFailure(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return kind == EVENT_CONNECT_FAILED || kind == EVENT_TIMEOUT || kind == EVENT_DISCONNECTED;
+}
+/* The device refused the login; the session pauses 3 to 4 s before it tries again. */
+static inline int NETSESSION_IsLoginRefused(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return kind == EVENT_LOGIN_BUSY || kind == EVENT_LOGIN_DENIED;
+}
+static inline int NETSESSION_IsLoginSuccess(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return kind == EVENT_LOGIN_OK || kind == EVENT_LOGIN_OK_NO_TALK;
+}
+/* The event set data and dataLength. */
+static inline int NETSESSION_EventCarriesData(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return kind == EVENT_VIDEO || kind == EVENT_AUDIO || kind == EVENT_ACK || kind == EVENT_EVNT ||
+         kind == EVENT_CTRL;
+}
+/* A message the device sent while online, whole in lastMessage: what a recording keeps. */
+static inline int NETSESSION_IsOnlineMessage(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return kind >= EVENT_VIDEO && kind <= EVENT_CTRL && kind != EVENT_LOGIN_OK_NO_TALK;
+}
+
 /* Change flags of EVENT_VIDEO: the frame's header field differs from the value last seen
  * (at first, the login reply's). Each change is reported once, by the first frame with the
  * new value, and the new value is then kept in deviceInfo. */

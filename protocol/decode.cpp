@@ -3,9 +3,9 @@
 #include <iterator>
 #include <utility>
 
-#include "protocol/format.h"
+#include "internal_interface/shared_fields.h"
 #include "protocol/framing.h"
-#include "session/shared_fields.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

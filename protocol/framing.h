@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
+#include "internal_interface/shared_fields.h"
 #include "netsession.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
-#include "session/shared_fields.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 #if defined(__GNUC__)
 #define NETSESSION_RECEIVE_PATH inline __attribute__((always_inline))

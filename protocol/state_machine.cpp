@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "protocol/decode.h"
 #include "protocol/diagnostics.h"
-#include "protocol/format.h"
 #include "protocol/framing.h"
 #include "requests/requests.h"
-#include "session/shared_fields.h"
 #include "transport/connect.h"
 #include "transport/send_queue.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

@@ -1,28 +1,23 @@
 #include "recording/crc32.h"
 
-#include <array>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace netsession::recording {
-namespace {
 
-constexpr std::array<uint32_t, 256> MakeTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < table.size(); ++i) {
-    uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
-}  // namespace
-
+// zlib's CRC-32 works on eight bytes at a time, several times faster than a byte-wise table,
+// and is the very checksum the format names.
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t size) {
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uLong value = crc;
+  while (size > 0) {
+    const auto chunk = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
+    value = crc32(value, bytes, chunk);
+    bytes += chunk;
+    size -= chunk;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 }  // namespace netsession::recording

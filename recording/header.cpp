@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::recording {
 namespace {

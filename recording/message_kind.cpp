@@ -1,7 +1,7 @@
 #include "recording/message_kind.h"
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::recording {
 

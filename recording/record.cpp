@@ -1,8 +1,8 @@
 #include "recording/record.h"
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "recording/crc32.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::recording {
 
@@ -10,13 +10,21 @@ using namespace layout;
 
 void EncodeRecord(const Record& record, std::vector<uint8_t>& out) {
   const size_t at = out.size();
-  const auto length = static_cast<uint32_t>(record.message.size());
-  out.resize(at + kRecordOverhead + length);
-  uint8_t* bytes = out.data() + at;
-  wire::Put64(bytes + kRecOffMicros, static_cast<uint64_t>(record.receivedMicros));
-  wire::Put32(bytes + kRecOffLength, length);
-  std::copy(record.message.begin(), record.message.end(), bytes + kRecOffMessage);
-  wire::Put32(bytes + kRecOffMessage + length, Crc32(0, bytes, kRecOffMessage + length));
+  out.resize(at + RecordSize(record.message.size()));
+  PlaceRecord(out.data() + at, record);
+  SealRecord(out.data() + at, static_cast<uint32_t>(record.message.size()));
+}
+
+void PlaceRecord(uint8_t* record, const Record& content) {
+  const auto length = static_cast<uint32_t>(content.message.size());
+  wire::Put64(record + kRecOffMicros, static_cast<uint64_t>(content.receivedMicros));
+  wire::Put32(record + kRecOffLength, length);
+  std::copy(content.message.begin(), content.message.end(), record + kRecOffMessage);
+}
+
+void SealRecord(uint8_t* record, uint32_t messageLength) {
+  wire::Put32(record + kRecOffMessage + messageLength,
+              Crc32(0, record, kRecOffMessage + messageLength));
 }
 
 RecordHead DecodeRecordHead(const uint8_t* head) {

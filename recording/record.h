@@ -2,6 +2,7 @@
 // bytes; the reader and the writer add the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,17 @@ struct Record {
 
 // Appends the record's bytes to `out`. The message must be at most kMaxMessageLength bytes.
 void EncodeRecord(const Record& record, std::vector<uint8_t>& out);
+
+// A record's whole size on disk.
+constexpr size_t RecordSize(size_t messageLength) {
+  return layout::kRecordOverhead + messageLength;
+}
+
+// Encoding in two steps, for a host that copies messages on one thread and checksums them on
+// another: PlaceRecord writes the time, the length and the message at `record` (RecordSize
+// bytes); SealRecord then writes the checksum, after which the record is whole.
+void PlaceRecord(uint8_t* record, const Record& content);
+void SealRecord(uint8_t* record, uint32_t messageLength);
 
 struct RecordHead {
   int64_t receivedMicros = 0;

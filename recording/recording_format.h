@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace netsession::recording::layout {
 

@@ -16,4 +16,16 @@ void Summary::Add(const Record& record) {
   ++videoFrames;
 }
 
+void Summary::Append(const Summary& later) {
+  if (later.records == 0) return;
+  if (records == 0) firstMicros = later.firstMicros;
+  lastMicros = later.lastMicros;
+  records += later.records;
+  messageBytes += later.messageBytes;
+  if (later.videoFrames == 0) return;
+  if (videoFrames == 0) firstGroupId = later.firstGroupId;
+  lastGroupId = later.lastGroupId;
+  videoFrames += later.videoFrames;
+}
+
 }  // namespace netsession::recording

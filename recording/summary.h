@@ -17,6 +17,8 @@ struct Summary {
   uint32_t lastGroupId = 0;
 
   void Add(const Record& record);
+  // Adds the records of `later`, which came after these.
+  void Append(const Summary& later);
 };
 
 }  // namespace netsession::recording

@@ -41,6 +41,21 @@ bool Writer::Append(const Record& record) {
   return buffer_.size() < kFlushBytes || Flush();
 }
 
+bool Writer::WriteRecords(const uint8_t* bytes, size_t size, uint64_t records) {
+  if (descriptor_ < 0) return Fail(path_ + " is closed", 0);
+  if (!Flush()) {
+    droppedRecords_ += records;
+    return false;
+  }
+  if (!WriteAll(bytes, size)) {
+    droppedRecords_ += records;
+    return false;
+  }
+  fileBytes_ += size;
+  records_ += records;
+  return true;
+}
+
 bool Writer::Flush() {
   if (buffer_.empty()) return true;
   const bool written = WriteAll(buffer_.data(), buffer_.size());
@@ -62,9 +77,9 @@ bool Writer::Sync() {
   return true;
 }
 
-bool Writer::Close() {
+bool Writer::Close(bool sync) {
   if (descriptor_ < 0) return true;
-  const bool synced = Sync();
+  const bool synced = sync ? Sync() : Flush();
   const bool closed = ::close(descriptor_) == 0 || Fail("cannot close " + path_, errno);
   descriptor_ = -1;
   return synced && closed;

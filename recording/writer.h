@@ -28,12 +28,16 @@ class Writer {
   // must be 16 to 1,048,576 bytes long; false (nothing buffered) otherwise or when the flush
   // fails.
   bool Append(const Record& record);
+  // Writes `size` bytes holding `records` whole encoded records in one call, after whatever
+  // is buffered; false as Flush.
+  bool WriteRecords(const uint8_t* bytes, size_t size, uint64_t records);
   // Writes the buffered records. false when that failed: see the class comment.
   bool Flush();
   // Flush, then asks the system to put the file's data on the disk.
   bool Sync();
-  // Flush, Sync and close; the writer takes no more records.
-  bool Close();
+  // Flush, Sync and close; the writer takes no more records. With `sync` false the caller has
+  // put the data on the disk another way (one sync of the whole file system for many files).
+  bool Close(bool sync = true);
 
   // Why the last failing call failed, and its error number (0 when it had none).
   const std::string& error() const { return error_; }

@@ -1,9 +1,9 @@
 // Packets the host sends: control commands and talk-back audio.
 #include <cstring>
 
-#include "protocol/format.h"
 #include "requests/queue_packet.h"
 #include "requests/requests.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

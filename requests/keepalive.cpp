@@ -1,6 +1,6 @@
-#include "protocol/format.h"
 #include "requests/queue_packet.h"
 #include "requests/requests.h"
+#include "wire/format.h"
 
 namespace netsession {
 

@@ -1,8 +1,8 @@
 #include <chrono>
 
-#include "protocol/format.h"
 #include "requests/queue_packet.h"
 #include "requests/requests.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

@@ -1,12 +1,12 @@
 // The one path by which every request reaches the send queue.
 #pragma once
 
+#include "internal_interface/shared_fields.h"
 #include "netsession.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
 #include "requests/requests.h"
-#include "session/shared_fields.h"
 #include "transport/send_queue.h"
+#include "wire/format.h"
 
 namespace netsession {
 

@@ -12,7 +12,7 @@ else
   packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
             libbenchmark-dev libcli11-dev pkg-config python3 python3-dev python3-pybind11
             python3-pytest libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev
-            libsystemd-dev libuv1-dev chromium etcd-server etcd-client)
+            libsystemd-dev libuv1-dev zlib1g-dev chromium etcd-server etcd-client)
   extra=()
 fi
 

@@ -26,7 +26,15 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 wine wineboot -i >/dev/null 2>&1 </dev/null
 
+# Starts that Wine failed before the program ran were tried again (tests/support/run_under_wine.sh);
+# they are listed, as they are Wine's faults and not the tests'.
+retries=$build/wine-retries.log
+rm -f "$retries"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ -s "$retries" ]; then
+  echo "Wine failed $(wc -l <"$retries") start(s), each passed when started again:"
+  cat "$retries"
+fi
 
 # The live smoke run: one session, then two in a session group, which waits with WSAPoll.
 NETSESSION_DEVSIM_PASSWORD=smoke "$simulator" --bind 127.0.0.1 --port 0 --account smoke \

@@ -3,13 +3,13 @@
 
 #include "netsession.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
 #include "protocol/state_machine.h"
 #include "requests/requests.h"
 #include "session/credentials.h"
 #include "session/session_ops.h"
 #include "transport/connect.h"
 #include "transport/send_queue.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

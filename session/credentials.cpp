@@ -5,7 +5,7 @@
 #include <random>
 
 #include "platform/platform.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace netsession {
 namespace {

@@ -1,10 +1,10 @@
 // Ending a connection (Close) and a session (Release).
 #include <cstddef>
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "requests/requests.h"
 #include "session/session_ops.h"
-#include "session/shared_fields.h"
 #include "transport/connect.h"
 #include "transport/send_queue.h"
 

@@ -1,6 +1,6 @@
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "session/session_ops.h"
-#include "session/shared_fields.h"
 
 namespace netsession {
 int32_t Wait(NetSession* session, int32_t seconds, int32_t microseconds) {

@@ -1,7 +1,7 @@
 #include "transport/send_queue.h"
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
-#include "session/shared_fields.h"
 
 namespace netsession {
 

@@ -15,9 +15,9 @@
 #include "cli_process.h"
 #include "devsim.h"
 #include "json_reader.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "recording/reader.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::cli {
 namespace {

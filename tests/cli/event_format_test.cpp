@@ -10,7 +10,7 @@
 #include "event_names.h"
 #include "json_reader.h"
 #include "netsession.h"
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace netsession::cli {
 namespace {

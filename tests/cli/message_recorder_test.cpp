@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "netsession.h"
-#include "protocol/format.h"
 #include "recording/reader.h"
+#include "wire/format.h"
 
 namespace netsession::cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace cpp_test {
 namespace {

@@ -2,8 +2,8 @@
 // control answers slotted in between messages.
 #include <gtest/gtest.h>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "descriptor_limit.h"
 #include "program_runner.h"
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

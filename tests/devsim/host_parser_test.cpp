@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Logins over loopback: the accepted one with its information block, and both refusals.
 #include <gtest/gtest.h>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

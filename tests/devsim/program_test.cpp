@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "program_runner.h"
-#include "protocol/format.h"
 #include "raw_client.h"
 #include "temp_path.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "messages.h"
-#include "protocol/format.h"
 #include "recording/writer.h"
 #include "simulator_fixture.h"
 #include "temp_path.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

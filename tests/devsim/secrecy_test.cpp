@@ -1,8 +1,8 @@
 // No password, right or wrong, ever reaches the simulator's log.
 #include <gtest/gtest.h>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "devsim.h"
-#include "protocol/format.h"
 #include "raw_client.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "protocol/format.h"
 #include "simulator_fixture.h"
 #include "temp_path.h"
+#include "wire/format.h"
 
 namespace devsim_test {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "netsession.h"
-#include "protocol/format.h"
 #include "tests/loopback/peer.h"
 #include "tools/devsim/messages.h"
+#include "wire/format.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "group/poller.h"
 #include "netsession.h"
 #include "netsession_group.h"
-#include "protocol/wire.h"
 #include "tests/group/poller_cases.h"
+#include "wire/little_endian.h"
 
 namespace netsession::group::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "group/reconnect_pacing.h"
-#include "protocol/format.h"
 #include "tests/group/group_fixture.h"
+#include "wire/format.h"
 
 namespace netsession::group::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "protocol/format.h"
 #include "tests/group/group_fixture.h"
+#include "wire/format.h"
 
 namespace netsession::group::test {
 namespace {

@@ -3,8 +3,8 @@
 // the library's own check passes, with no Process call in between.
 #include <gtest/gtest.h>
 
-#include "protocol/format.h"
 #include "tests/group/group_fixture.h"
+#include "wire/format.h"
 
 namespace netsession::group::test {
 namespace {

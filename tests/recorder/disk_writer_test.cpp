@@ -1,4 +1,4 @@
-#include "disk_writer.h"
+#include "storage.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "device_queue.h"
 #include "messages.h"
 #include "recording/reader.h"
+#include "recording/record.h"
 #include "recording/writer.h"
 #include "scratch_folder.h"
 #include "segment_index.h"
@@ -31,31 +33,16 @@ std::vector<uint8_t> VideoMessage(uint32_t frame, uint32_t group, uint32_t paylo
   return out;
 }
 
-WriteCommand Open(int64_t micros) {
-  WriteCommand command;
-  command.kind = WriteCommand::Kind::kOpen;
-  command.receivedMicros = micros;
+std::shared_ptr<const recording::Header> Header(int64_t micros) {
   auto header = std::make_shared<recording::Header>();
   header->deviceName = "cam";
   header->host = "127.0.0.1";
   header->createdMicros = micros;
-  command.header = header;
-  return command;
+  return header;
 }
 
-WriteCommand Message(int64_t micros, std::vector<uint8_t> message) {
-  WriteCommand command;
-  command.receivedMicros = micros;
-  command.video = true;
-  command.message = std::move(message);
-  return command;
-}
-
-WriteCommand Close() {
-  WriteCommand command;
-  command.kind = WriteCommand::Kind::kClose;
-  return command;
-}
+// Later than any block's age limit: the lane hands every block over.
+constexpr uint64_t kLater = 3600000000;
 
 // Every message of a closed segment, in order.
 std::vector<std::vector<uint8_t>> ReadMessages(const std::string& path) {
@@ -99,20 +86,21 @@ class DiskWriterTest : public ::testing::Test {
 };
 
 TEST_F(DiskWriterTest, WritesAClosedSegmentAndItsIndexLine) {
-  DiskWriter writer(folder_.path(), {}, log);
-  writer.Start();
-  auto channel = writer.Attach("cam", 1 << 20);
+  Storage storage(folder_.path(), {}, 64 << 20, 1, log);
+  storage.Start();
+  auto queue = std::make_unique<DeviceQueue>(storage.lane(0), "cam", 1 << 20);
   std::vector<std::vector<uint8_t>> sent;
-  ASSERT_TRUE(writer.Push(*channel, Open(1000)));
+  queue->Open(1000, Header(1000));
   for (uint32_t frame = 0; frame < 30; ++frame) {
     sent.push_back(VideoMessage(frame, 7 + frame / 25));
-    ASSERT_TRUE(writer.Push(*channel, Message(1000 + frame, sent.back())));
+    ASSERT_TRUE(queue->Append(1000 + frame, 0, sent.back(), true));
   }
-  ASSERT_TRUE(WaitFor([&] { return !channel->status.segment().empty(); }));
-  const std::string name = channel->status.segment();
+  storage.lane(0).EndTurn(kLater);
+  ASSERT_TRUE(WaitFor([&] { return queue->status().framesWritten == 30; }));
+  const std::string name = queue->status().segment();
   EXPECT_TRUE(fs::exists(folder_ / "cam/" + name + ".partial"));
-  writer.Push(*channel, Close());
-  writer.Stop();
+  queue->Close();
+  storage.Stop();
 
   EXPECT_FALSE(fs::exists(folder_ / "cam/" + name + ".partial"));
   EXPECT_EQ(ReadMessages(folder_ / "cam/" + name), sent);
@@ -120,19 +108,46 @@ TEST_F(DiskWriterTest, WritesAClosedSegmentAndItsIndexLine) {
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index[0],
             (IndexEntry{name, 1000, 1029, 7, 8, 30, fs::file_size(folder_ / "cam/" + name)}));
-  EXPECT_EQ(channel->status.framesWritten, 30u);
-  EXPECT_EQ(channel->status.closedBytes, index[0].bytes);
+  EXPECT_EQ(queue->status().closedBytes, index[0].bytes);
+  EXPECT_EQ(storage.TotalClosedBytes(), index[0].bytes);
 }
 
-// The queue holds at most its capacity of messages; openings and closings always fit.
-TEST_F(DiskWriterTest, RefusesMessagesBeyondTheQueueCapacity) {
-  DiskWriter writer(folder_.path(), {}, log);
-  auto channel = writer.Attach("cam", 10000);  // the thread is not started: nothing drains
-  EXPECT_TRUE(writer.Push(*channel, Open(1)));
-  EXPECT_TRUE(writer.Push(*channel, Message(2, VideoMessage(0, 1))));
-  EXPECT_TRUE(writer.Push(*channel, Message(3, VideoMessage(1, 1))));
-  EXPECT_FALSE(writer.Push(*channel, Message(4, VideoMessage(2, 1))));
-  EXPECT_TRUE(writer.Push(*channel, Close()));
+// A device's queue holds at most its own capacity, and all devices together at most the
+// budget; blocks written give their room back.
+TEST_F(DiskWriterTest, RefusesMessagesBeyondTheDeviceQueueAndTheSharedBudget) {
+  const auto message = VideoMessage(0, 1);
+  const size_t perBlock = kBlockBytes / recording::RecordSize(message.size());
+  Storage storage(folder_.path(), {}, 3 * kBlockBytes, 1, log);
+  DeviceQueue small(storage.lane(0), "small", 2 * kBlockBytes);
+  DeviceQueue large(storage.lane(0), "large", 64 * kBlockBytes);
+  auto fill = [&](DeviceQueue& queue) {
+    size_t accepted = 0;
+    while (accepted < 1000 && queue.Append(1, 0, message, true)) ++accepted;
+    return accepted;
+  };
+  EXPECT_EQ(fill(small), 2 * perBlock);  // its own capacity
+  EXPECT_EQ(fill(large), perBlock);      // what the budget has left
+  EXPECT_EQ(storage.budget().used(), 3 * kBlockBytes);
+
+  storage.Start();
+  storage.lane(0).EndTurn(kLater);
+  ASSERT_TRUE(WaitFor([&] { return storage.budget().used() == 0; }));
+  EXPECT_EQ(small.status().framesDropped, 2 * perBlock);  // no segment was open
+  EXPECT_EQ(fill(large), 3 * perBlock);  // the whole budget, given back
+}
+
+// However slowly a device fills its block, what it sent reaches the file within a second, so
+// that a crash loses at most that much.
+TEST_F(DiskWriterTest, AHalfEmptyBlockReachesTheFileOnceItIsOld) {
+  Storage storage(folder_.path(), {}, 64 << 20, 1, log);
+  storage.Start();
+  DeviceQueue queue(storage.lane(0), "cam", 1 << 20);
+  queue.Open(1, Header(1));
+  ASSERT_TRUE(queue.Append(1, 1000000, VideoMessage(0, 1), true));
+  storage.lane(0).EndTurn(1000000 + WriteLane::kMaxBlockAgeMicros + 1);
+  EXPECT_TRUE(WaitFor([&] { return queue.status().framesWritten == 1; }));
+  EXPECT_GT(WriteLane::kMaxBlockAgeMicros + WriteLane::kSweepIntervalMicros, 0u);
+  EXPECT_LE(WriteLane::kMaxBlockAgeMicros + WriteLane::kSweepIntervalMicros, 1000000u);
 }
 
 // A writer killed mid-record leaves NAME.partial with a torn tail: the next start keeps its
@@ -156,9 +171,9 @@ TEST_F(DiskWriterTest, RecoversPartialFilesAtStart) {
   std::ofstream(partial, std::ios::app | std::ios::binary) << std::string(20, '\x01');
   std::ofstream(folder_ / "cam/junk.nsrec.partial") << "not a recording";
 
-  DiskWriter writer(folder_.path(), {}, log);
-  writer.Start();
-  writer.Stop();
+  Storage storage(folder_.path(), {}, 64 << 20, 1, log);
+  storage.Start();
+  storage.Stop();
   const std::string closed = folder_ / "cam/20261224T000000.000000Z.nsrec";
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(fs::file_size(closed), whole);
@@ -169,7 +184,7 @@ TEST_F(DiskWriterTest, RecoversPartialFilesAtStart) {
   EXPECT_EQ(index[0].firstMicros, 100);
   EXPECT_EQ(index[0].lastMicros, 104);
   EXPECT_TRUE(fs::exists(folder_ / "cam/junk.nsrec.partial"));
-  EXPECT_EQ(writer.TotalClosedBytes(), whole);
+  EXPECT_EQ(storage.TotalClosedBytes(), whole);
 }
 
 // A full disk closes the open segment with its whole records, marks the device and logs one
@@ -177,30 +192,34 @@ TEST_F(DiskWriterTest, RecoversPartialFilesAtStart) {
 TEST_F(DiskWriterTest, ADiskFullClosesTheSegmentWholeAndRecordingResumes) {
   test::SmallDisk disk;
   RecordProperty("small_disk", disk.kind());
-  DiskWriter writer(disk.path(), {}, log);
-  writer.Start();
-  auto channel = writer.Attach("cam", 64 << 20);
-  writer.Push(*channel, Open(1));
+  Storage storage(disk.path(), {}, 64 << 20, 1, log);
+  storage.Start();
+  auto queue = std::make_unique<DeviceQueue>(storage.lane(0), "cam", 64 << 20);
+  const WriterStatus& status = queue->status();
+  queue->Open(1, Header(1));
   for (uint32_t frame = 0; frame < 5; ++frame) {
-    writer.Push(*channel, Message(10 + frame, VideoMessage(frame, 1)));
+    queue->Append(10 + frame, 0, VideoMessage(frame, 1), true);
   }
-  ASSERT_TRUE(WaitFor([&] { return channel->status.framesWritten == 5; }));
+  storage.lane(0).EndTurn(kLater);
+  ASSERT_TRUE(WaitFor([&] { return status.framesWritten == 5; }));
   disk.Fill();
   for (uint32_t frame = 5; frame < 400; ++frame) {
-    writer.Push(*channel, Message(10 + frame, VideoMessage(frame, 1, 16000)));
+    queue->Append(10 + frame, 0, VideoMessage(frame, 1, 16000), true);
   }
-  ASSERT_TRUE(WaitFor([&] { return channel->status.failures > 0; })) << disk.kind();
-  EXPECT_NE(channel->status.error().find(std::strerror(disk.fullError())), std::string::npos)
-      << channel->status.error();
-  ASSERT_TRUE(WaitFor([&] { return channel->status.segment().empty(); }));
+  storage.lane(0).EndTurn(2 * kLater);
+  ASSERT_TRUE(WaitFor([&] { return status.failures > 0; })) << disk.kind();
+  EXPECT_NE(status.error().find(std::strerror(disk.fullError())), std::string::npos)
+      << status.error();
+  ASSERT_TRUE(WaitFor([&] { return status.segment().empty(); }));
   disk.Free();
 
-  writer.Push(*channel, Open(1000000));
-  writer.Push(*channel, Message(1000001, VideoMessage(500, 2)));
-  writer.Push(*channel, Close());
-  ASSERT_TRUE(WaitFor([&] { return channel->status.segmentsClosed == 2; }));
-  EXPECT_EQ(channel->status.error(), "");
-  EXPECT_EQ(channel->status.framesWritten + channel->status.framesDropped, 401u);
+  queue->Open(1000000, Header(1000000));
+  queue->Append(1000001, 0, VideoMessage(500, 2), true);
+  queue->Close();
+  storage.lane(0).EndTurn(3 * kLater);
+  ASSERT_TRUE(WaitFor([&] { return status.segmentsClosed == 2; }));
+  EXPECT_EQ(status.error(), "");
+  EXPECT_EQ(status.framesWritten + status.framesDropped, 401u);
   const auto index = ReadIndex(disk.path() + "/cam/index.jsonl");
   ASSERT_EQ(index.size(), 2u) << disk.kind();
   uint64_t frames = 0;
@@ -208,9 +227,9 @@ TEST_F(DiskWriterTest, ADiskFullClosesTheSegmentWholeAndRecordingResumes) {
     EXPECT_EQ(ReadMessages(disk.path() + "/cam/" + entry.file).size(), entry.frames);
     frames += entry.frames;
   }
-  EXPECT_EQ(frames, channel->status.framesWritten);
+  EXPECT_EQ(frames, status.framesWritten);
   EXPECT_GE(index[0].frames, 5u);
-  writer.Stop();
+  storage.Stop();
   size_t errorLines = 0;
   for (const auto& line : Log()) errorLines += line.find("cannot record") != std::string::npos;
   EXPECT_EQ(errorLines, 1u) << ::testing::PrintToString(Log());

@@ -10,6 +10,7 @@
 
 #include "cli_process.h"
 #include "recorder_fixture.h"
+#include "recording/wall_clock.h"
 #include "segment_checks.h"
 #include "segment_names.h"
 
@@ -67,6 +68,7 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
     const auto partials = Partials("cam");
     return partials.size() == 1 && partials.begin()->second > 100000;
   }));
+  const int64_t killedMicros = recording::WallClockMicros();
   first->Signal(SIGKILL);
   first->Wait(std::chrono::seconds(5));
   const auto killed = Partials("cam");
@@ -107,6 +109,8 @@ TEST_F(ProgramTest, RecoversAfterSigkillReloadsOnSighupAndStopsOnSigterm) {
   ASSERT_GE(segments.size(), 2u);
   EXPECT_EQ(segments.front().entry.file, recoveredName);
   EXPECT_GT(segments.front().entry.frames, 0u);
+  // The docs promise that a kill loses at most about the last second.
+  EXPECT_GT(segments.front().entry.lastMicros, killedMicros - 1000000);
   CheckSegments(segments, false);
   CheckSegments(ReadSegments("porch", folder_ / "out"), true);
 }

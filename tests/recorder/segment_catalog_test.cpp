@@ -104,6 +104,20 @@ TEST_F(SegmentCatalogTest, DeletesTheOldestOfAllDevicesUntilTheTotalFits) {
   EXPECT_EQ(catalog.ApplyRetention(retention, 100), 0u);
 }
 
+// Retention in slices: each deletes at most its share, oldest first, and the next goes on.
+TEST_F(SegmentCatalogTest, RetentionInSlicesDeletesOldestFirstAndGoesOn) {
+  for (int i = 0; i < 5; ++i) AddSegment("a", std::to_string(i) + ".nsrec", i, i, 100);
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  RetentionConfig retention;
+  retention.maxTotalBytes = 100;
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 2u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"2.nsrec", "3.nsrec", "4.nsrec"}));
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 2u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, 100, 2), 0u);
+  EXPECT_EQ(Indexed("a"), std::vector<std::string>{"4.nsrec"});
+}
+
 // An index line naming anything but a closed segment of its own folder deletes nothing.
 TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   std::ofstream(folder_ / "precious") << "keep";

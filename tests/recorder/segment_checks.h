@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "devsim.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "recorder_fixture.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::recorder::test {
 

@@ -1,9 +1,9 @@
 // The file header: what is written reads back, and every damaged or foreign start is named.
 #include <gtest/gtest.h>
 
-#include "protocol/wire.h"
 #include "recording/header.h"
 #include "recording_files.h"
+#include "wire/little_endian.h"
 
 namespace recording_test {
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "recording/crc32.h"
 #include "recording/reader.h"
 #include "recording_files.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace recording_test {
 namespace {

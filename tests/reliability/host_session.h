@@ -13,8 +13,8 @@
 #include "device.h"
 #include "devsim.h"
 #include "netsession.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace reliability {
 

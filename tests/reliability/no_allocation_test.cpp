@@ -14,7 +14,7 @@
 #include "allocation_counter.h"
 #include "device.h"
 #include "host_session.h"
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace reliability {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "device.h"
 #include "host_session.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace reliability {
 namespace {

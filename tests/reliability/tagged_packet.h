@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace reliability {
 

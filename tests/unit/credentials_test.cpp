@@ -10,8 +10,8 @@
 
 #include "netsession.h"
 #include "platform/fake.h"
-#include "protocol/wire.h"
 #include "tests/unit/test_session.h"
+#include "wire/little_endian.h"
 
 namespace netsession {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "platform/fake.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "tests/unit/test_session.h"
 #include "tools/devsim/messages.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession {
 namespace {

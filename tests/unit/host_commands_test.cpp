@@ -2,8 +2,8 @@
 #include <set>
 #include <thread>
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
-#include "session/shared_fields.h"
 #include "session_fixture.h"
 
 namespace netsession::test {

@@ -17,9 +17,9 @@
 #include "netsession.h"
 #include "platform/fake.h"
 #include "platform/platform.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
 #include "tools/devsim/messages.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::test {
 

@@ -4,8 +4,8 @@
 
 #include "event_names.h"
 #include "failure_reason.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::cli {
 namespace {

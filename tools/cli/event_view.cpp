@@ -1,9 +1,8 @@
 #include "event_view.h"
 
 #include "event_names.h"
-#include "protocol/format.h"
-#include "protocol/wire.h"
-#include "session/event_kinds.h"
+#include "wire/format.h"
+#include "wire/little_endian.h"
 
 namespace netsession::cli {
 
@@ -21,7 +20,7 @@ bool EventCarriesData(uint32_t code) {
 }
 
 bool EventCarriesDiagnostics(uint32_t code) {
-  return IsConnectionFailure(code) || IsLoginRefused(code);
+  return NETSESSION_IsConnectionFailure(code) || NETSESSION_IsLoginRefused(code);
 }
 
 EventView ViewEvent(const NetSession& session, uint32_t code) {

@@ -7,7 +7,6 @@
 #include "event_format.h"
 #include "event_names.h"
 #include "recording/wall_clock.h"
-#include "session/event_kinds.h"
 #include "stop_signal.h"
 
 namespace netsession::cli {
@@ -104,7 +103,8 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
   const EventView view = ViewEvent(session_, code);
   stats_.OnEvent(view);
   if (parts_.recorder) parts_.recorder->Write(session_, code, recording::WallClockMicros());
-  if (!IsConnectionFailure(code) && !IsLoginRefused(code)) lastReceived_ = now;
+  if (!NETSESSION_IsConnectionFailure(code) && !NETSESSION_IsLoginRefused(code))
+    lastReceived_ = now;
   const RepeatedFailures::Show show = ShowOf(view);
   if (show == RepeatedFailures::Show::kEvent && !options_.stats) {
     output_.Line(DescribeEvent(view, SinceStart(now)));
@@ -113,7 +113,7 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
     output_.Line(RepeatNote(code, view.diagnostics, SinceStart(now)));
   }
   if (auto note = presence_.OnEvent(code, now, SinceStart(now))) output_.Line(*note);
-  if (IsConnectionFailure(code) && show == RepeatedFailures::Show::kEvent) {
+  if (NETSESSION_IsConnectionFailure(code) && show == RepeatedFailures::Show::kEvent) {
     ReportLine retry{SinceStart(now), "retry", {}};
     retry.Add("inSeconds", Decimal{ToSeconds(pacer_.ReconnectPause(now)), 3})
         .Add("failures", static_cast<int64_t>(pacer_.consecutiveFailures()));
@@ -127,7 +127,8 @@ void HostLoop::OnEvent(uint32_t code, TimePoint now) {
 }
 
 RepeatedFailures::Show HostLoop::ShowOf(const EventView& view) {
-  if (IsConnectionFailure(view.code)) return repeats_.OnFailure(view.code, view.diagnostics);
+  if (NETSESSION_IsConnectionFailure(view.code))
+    return repeats_.OnFailure(view.code, view.diagnostics);
   repeats_.OnOtherEvent();
   return RepeatedFailures::Show::kEvent;
 }

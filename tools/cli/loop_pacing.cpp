@@ -5,7 +5,6 @@
 
 #include "event_names.h"
 #include "netsession.h"
-#include "session/event_kinds.h"
 
 namespace netsession::cli {
 
@@ -13,8 +12,8 @@ LoopPacer::LoopPacer(LoopTimings timings, ReconnectBackoff backoff)
     : timings_(timings), backoff_(std::move(backoff)) {}
 
 void LoopPacer::OnProcessed(uint32_t code, int32_t state, bool woke, TimePoint now) {
-  if (IsConnectionFailure(code)) backoff_.OnFailure(now);
-  if (IsLoginSuccess(code)) backoff_.OnLogin();
+  if (NETSESSION_IsConnectionFailure(code)) backoff_.OnFailure(now);
+  if (NETSESSION_IsLoginSuccess(code)) backoff_.OnLogin();
   if (state == STATE_RETRY_WAIT && lastState_ != STATE_RETRY_WAIT) retryStarted_ = now;
   lastState_ = state;
   emptyWakeups_ = (woke && code == EVENT_NONE) ? emptyWakeups_ + 1 : 0;

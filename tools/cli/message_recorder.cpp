@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "recording/wall_clock.h"
-#include "session/event_kinds.h"
 
 namespace netsession::cli {
 namespace {
 
 // The events that a device message produced; the session's lastMessage is that message.
 bool IsMessageEvent(uint32_t code) {
-  return IsOnlineMessage(code) || IsLoginSuccess(code) || IsLoginRefused(code);
+  return NETSESSION_IsOnlineMessage(code) || NETSESSION_IsLoginSuccess(code) ||
+         NETSESSION_IsLoginRefused(code);
 }
 
 }  // namespace

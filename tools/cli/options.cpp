@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "event_names.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace netsession::cli {
 namespace {

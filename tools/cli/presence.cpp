@@ -1,12 +1,12 @@
 #include "presence.h"
 
 #include "event_names.h"
-#include "session/event_kinds.h"
+#include "netsession.h"
 
 namespace netsession::cli {
 
 std::optional<ReportLine> PresenceTracker::OnEvent(uint32_t code, TimePoint now, double seconds) {
-  if (IsLoginSuccess(code) && !online_) {
+  if (NETSESSION_IsLoginSuccess(code) && !online_) {
     ReportLine line{seconds, "online", {}};
     line.Add(logins_ == 0 ? "connectingSeconds" : "offlineSeconds",
              Decimal{ToSeconds(now - since_), 3})
@@ -17,7 +17,7 @@ std::optional<ReportLine> PresenceTracker::OnEvent(uint32_t code, TimePoint now,
     since_ = now;
     return line;
   }
-  if (!IsConnectionFailure(code)) return std::nullopt;
+  if (!NETSESSION_IsConnectionFailure(code)) return std::nullopt;
   if (!online_) {
     ++failures_;
     return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace netsession::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim {
 

@@ -8,7 +8,7 @@
 namespace devsim {
 
 // Reverses the block, removes the key from the bytes it scrambles, and reads the
-// zero-terminated password (at most 16 bytes), all as protocol/format.h lays the block out.
+// zero-terminated password (at most 16 bytes), all as wire/format.h lays the block out.
 std::string RecoverPassword(const uint8_t* block);
 
 }  // namespace devsim

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "login.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim {
 

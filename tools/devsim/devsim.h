@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace devsim {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim {
 

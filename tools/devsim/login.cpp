@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "credential_undo.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim {
 

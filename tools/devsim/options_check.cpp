@@ -4,7 +4,7 @@
 
 #include "messages.h"
 #include "payloads.h"
-#include "protocol/format.h"
+#include "wire/format.h"
 
 namespace devsim {
 

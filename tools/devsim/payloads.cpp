@@ -4,7 +4,7 @@
 #include <array>
 
 #include "devsim.h"
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace devsim {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "accounts.h"
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace devsim {
 

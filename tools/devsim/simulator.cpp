@@ -1,6 +1,6 @@
 #include "devsim.h"
-#include "protocol/format.h"
 #include "server.h"
+#include "wire/format.h"
 
 namespace devsim {
 

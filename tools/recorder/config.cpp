@@ -262,8 +262,8 @@ class Reader {
 
   void Global(const toml::table& root, RecorderConfig& config) {
     CheckKeys(root, "",
-              {"output_dir", "listen", "queue_bytes", "reconnect_min_ms", "reconnect_max_ms",
-               "retention", "segments", "device", "fleet"});
+              {"output_dir", "listen", "queue_bytes", "total_queue_bytes", "reconnect_min_ms",
+               "reconnect_max_ms", "retention", "segments", "device", "fleet"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -276,6 +276,9 @@ class Reader {
     }
     constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);
     if (auto v = Integer(root, "", "queue_bytes", kMinQueue, INT64_MAX)) config.queueBytes = *v;
+    if (auto v = Integer(root, "", "total_queue_bytes", kMinQueue, INT64_MAX)) {
+      config.totalQueueBytes = *v;
+    }
     constexpr int64_t kMaxDelay = 3600000;
     if (auto v = Integer(root, "", "reconnect_min_ms", 0, kMaxDelay)) {
       config.reconnectMinMs = static_cast<int32_t>(*v);

@@ -52,6 +52,9 @@ struct RecorderConfig {
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 8480;         // 0 picks an ephemeral port
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
+  // Every device together: each recording device holds a 64 KiB block in progress, so this
+  // fits about 2,000 devices with room for the disk to lag.
+  uint64_t totalQueueBytes = 256ull << 20;
   int32_t reconnectMinMs = 500;
   int32_t reconnectMaxMs = 30000;
   RetentionConfig retention;

@@ -5,7 +5,6 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
-#include "session/event_kinds.h"
 
 namespace netsession::recorder {
 namespace {
@@ -16,23 +15,21 @@ constexpr uint64_t kDiskRetryMicros = 2000000;
 }  // namespace
 
 std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config,
-                                                       DiskWriter& writer, uint64_t queueBytes,
+                                                       WriteLane& lane, uint64_t queueBytes,
                                                        LogFn log) {
   NetSession* session = NETSESSION_InitEx(
       config.host.c_str(), config.port, config.streamMode, config.auxName.c_str(),
       config.user.c_str(), config.password.c_str(), static_cast<int32_t>(config.services));
   if (!session) return nullptr;
-  auto channel = writer.Attach(config.name, queueBytes);
   return std::unique_ptr<DeviceRecorder>(
-      new DeviceRecorder(config, session, writer, std::move(channel), std::move(log)));
+      new DeviceRecorder(config, session, lane, queueBytes, std::move(log)));
 }
 
-DeviceRecorder::DeviceRecorder(const DeviceConfig& config, NetSession* session, DiskWriter& writer,
-                               std::shared_ptr<DeviceChannel> channel, LogFn log)
+DeviceRecorder::DeviceRecorder(const DeviceConfig& config, NetSession* session, WriteLane& lane,
+                               uint64_t queueBytes, LogFn log)
     : config_(config),
       session_(session),
-      writer_(writer),
-      channel_(std::move(channel)),
+      queue_(lane, config.name, queueBytes),
       log_(std::move(log)),
       policy_(config.segments) {
   status_.name = config.name;
@@ -42,16 +39,15 @@ DeviceRecorder::DeviceRecorder(const DeviceConfig& config, NetSession* session, 
 
 DeviceRecorder::~DeviceRecorder() {
   CloseSegment();
-  writer_.Detach(channel_);
   session_->Release(session_);
 }
 
 void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wallMicros) {
-  if (IsLoginSuccess(event)) {
+  if (NETSESSION_IsLoginSuccess(event)) {
     OnLogin(wallMicros);
   } else if (IsFailureEvent(event)) {
     OnFailure(event, wallMicros);
-  } else if (IsOnlineMessage(event)) {
+  } else if (NETSESSION_IsOnlineMessage(event)) {
     OnMessage(event, steadyMicros, wallMicros);
   }
 }
@@ -98,19 +94,9 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
     if (video) ++status_.framesSkipped;
     return;
   }
-  if (step.close) CloseSegmentFile();
-  if (step.open) {
-    WriteCommand open;
-    open.kind = WriteCommand::Kind::kOpen;
-    open.receivedMicros = wallMicros;
-    open.header = SegmentHeader(wallMicros);
-    writer_.Push(*channel_, std::move(open));
-  }
-  WriteCommand message;
-  message.receivedMicros = wallMicros;
-  message.video = video;
-  message.message.assign(session_->lastMessage, session_->lastMessage + size);
-  if (!writer_.Push(*channel_, std::move(message))) {
+  if (step.close) queue_.Close();
+  if (step.open) queue_.Open(wallMicros, SegmentHeader(wallMicros));
+  if (!queue_.Append(wallMicros, steadyMicros, {session_->lastMessage, size}, video)) {
     // The disk is behind: this frame and the rest of its group are dropped whole.
     if (video) ++status_.framesDroppedQueue;
     resyncing_ = true;
@@ -120,7 +106,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
 // Whether this message may be recorded: not while the writer is recovering from a disk error
 // or after a drop, until the next group start.
 bool DeviceRecorder::Recording(bool video, bool groupStart, uint64_t steadyMicros) {
-  const uint64_t failures = channel_->status.failures.load();
+  const uint64_t failures = queue_.status().failures.load();
   if (failures != seenWriterFailures_) {
     seenWriterFailures_ = failures;
     policy_.Reset();
@@ -132,12 +118,6 @@ bool DeviceRecorder::Recording(bool video, bool groupStart, uint64_t steadyMicro
     resyncing_ = false;
   }
   return true;
-}
-
-void DeviceRecorder::CloseSegmentFile() {
-  WriteCommand close;
-  close.kind = WriteCommand::Kind::kClose;
-  writer_.Push(*channel_, std::move(close));
 }
 
 std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t wallMicros) const {
@@ -152,13 +132,12 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
 }
 
 void DeviceRecorder::CloseSegment() {
-  if (policy_.Close()) CloseSegmentFile();
+  if (policy_.Close()) queue_.Close();
 }
 
-DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {
-  const WriterStatus& writer = channel_->status;
-  status_.segment = writer.segment();
-  status_.diskError = writer.error();
+void DeviceRecorder::Snapshot(uint64_t steadyMicros, DeviceStatus& into) {
+  const WriterStatus& writer = queue_.status();
+  writer.CopyTexts(status_.segment, status_.diskError);
   status_.openSegmentBytes = writer.openBytes.load();
   status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
   status_.segmentsClosed = writer.segmentsClosed.load();
@@ -172,7 +151,7 @@ DeviceStatus DeviceRecorder::Snapshot(uint64_t steadyMicros) {
   rateMicros_ = steadyMicros;
   rateFrames_ = status_.framesReceived;
   rateBytes_ = status_.bytesReceived;
-  return status_;
+  into = status_;
 }
 
 }  // namespace netsession::recorder

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config.h"
+#include "device_queue.h"
 #include "device_status.h"
-#include "disk_writer.h"
 #include "log.h"
 #include "netsession.h"
 #include "segment_policy.h"
@@ -21,7 +21,7 @@ namespace netsession::recorder {
 class DeviceRecorder {
  public:
   // Null when the library refuses the settings.
-  static std::unique_ptr<DeviceRecorder> Create(const DeviceConfig& config, DiskWriter& writer,
+  static std::unique_ptr<DeviceRecorder> Create(const DeviceConfig& config, WriteLane& lane,
                                                 uint64_t queueBytes, LogFn log);
   // Closes the open segment and releases the session, which logs out when online.
   ~DeviceRecorder();
@@ -36,24 +36,28 @@ class DeviceRecorder {
   void CloseSegment();
   // Ends the connection with a logout; for a session no group drives any more.
   void LogOut() { session_->Close(session_); }
-  // The status as of now; rates are over the time since the previous call.
-  DeviceStatus Snapshot(uint64_t steadyMicros);
+  // The status as of now, into `into`, whose strings keep their storage; rates are over the
+  // time since the previous call.
+  void Snapshot(uint64_t steadyMicros, DeviceStatus& into);
+  DeviceStatus Snapshot(uint64_t steadyMicros) {
+    DeviceStatus status;
+    Snapshot(steadyMicros, status);
+    return status;
+  }
 
  private:
-  DeviceRecorder(const DeviceConfig& config, NetSession* session, DiskWriter& writer,
-                 std::shared_ptr<DeviceChannel> channel, LogFn log);
+  DeviceRecorder(const DeviceConfig& config, NetSession* session, WriteLane& lane,
+                 uint64_t queueBytes, LogFn log);
 
   void OnLogin(int64_t wallMicros);
   void OnFailure(uint32_t event, int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
-  void CloseSegmentFile();
   std::shared_ptr<const recording::Header> SegmentHeader(int64_t wallMicros) const;
 
   const DeviceConfig config_;
   NetSession* session_;
-  DiskWriter& writer_;
-  std::shared_ptr<DeviceChannel> channel_;
+  DeviceQueue queue_;
   LogFn log_;
   SegmentPolicy policy_;
 

@@ -1,385 +1,96 @@
 #include "disk_writer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-
-#include "recording/recovery.h"
-#include "recording/summary.h"
-#include "recording/wall_clock.h"
-#include "recording/writer.h"
-#include "segment_names.h"
-
 namespace netsession::recorder {
 
-namespace fs = std::filesystem;
-
-struct DiskWriter::DeviceFiles {
-  std::unique_ptr<recording::Writer> writer;
-  std::string name;  // the closed segment's file name
-  recording::Summary summary;
-  uint64_t appendedFrames = 0;        // frames handed to the writer for this segment
-  bool failed = false;                // writes are refused until the next opening
-  std::vector<IndexEntry> unindexed;  // closed, but the index could not take them yet
-};
-
-namespace {
-
-constexpr auto kRetentionInterval = std::chrono::seconds(1);
-
-uint64_t FileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-IndexEntry EntryOf(const std::string& name, const recording::Summary& summary, uint64_t bytes) {
-  return {name,
-          summary.firstMicros,
-          summary.lastMicros,
-          summary.firstGroupId,
-          summary.lastGroupId,
-          summary.videoFrames,
-          bytes};
-}
-
-}  // namespace
-
-DiskWriter::DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
-                       FolderFilter owns)
-    : outputDir_(std::move(outputDir)),
-      log_(std::move(log)),
-      owns_(owns ? std::move(owns) : [](const std::string&) { return true; }),
-      catalog_(outputDir_, log_),
-      retention_(retention) {}
+DiskWriter::DiskWriter(std::string outputDir, IndexKeeper& index, LogFn log)
+    : segments_(std::move(outputDir), index, std::move(log)) {}
 
 DiskWriter::~DiskWriter() {
   Stop();
 }
 
-std::string DiskWriter::FolderOf(const std::string& device) const {
-  return outputDir_ + "/" + device;
-}
-
 void DiskWriter::Start() {
-  catalog_.Load(owns_);
-  RecoverPartials();
-  totalClosedBytes_ = catalog_.TotalBytes();
   thread_ = std::thread([this] { Run(); });
 }
 
 void DiskWriter::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    GuardedLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
-std::shared_ptr<DeviceChannel> DiskWriter::Attach(const std::string& device,
-                                                  uint64_t capacityBytes) {
-  auto channel = std::make_shared<DeviceChannel>(device, capacityBytes);
-  std::lock_guard lock(mutex_);
-  channels_.push_back(channel);
-  return channel;
-}
-
-void DiskWriter::Detach(const std::shared_ptr<DeviceChannel>& channel) {
+void DiskWriter::Submit(std::vector<WriteCommand>& commands,
+                        std::vector<std::unique_ptr<RecordBlock>>& spare) {
+  bool wake = false;
   {
-    std::lock_guard lock(mutex_);
-    channel->detached = true;
-  }
-  wake_.notify_all();
-}
-
-bool DiskWriter::Push(DeviceChannel& channel, WriteCommand command) {
-  {
-    std::lock_guard lock(mutex_);
-    const uint64_t size = command.message.size();
-    if (command.kind == WriteCommand::Kind::kMessage &&
-        channel.queuedBytes + size > channel.capacityBytes) {
-      return false;
+    GuardedLock lock(mutex_);
+    if (inbox_.empty()) {
+      inbox_.swap(commands);
+    } else {
+      for (auto& command : commands) inbox_.push_back(std::move(command));
     }
-    channel.queuedBytes += size;
-    channel.queue.push_back(std::move(command));
+    while (!returned_.empty() && spare.size() < kSpareBlocks) {
+      spare.push_back(std::move(returned_.back()));
+      returned_.pop_back();
+    }
+    wake = idle_;
   }
-  wake_.notify_one();
-  return true;
-}
-
-void DiskWriter::SetRetention(const RetentionConfig& retention) {
-  std::lock_guard lock(mutex_);
-  retention_ = retention;
+  commands.clear();
+  if (wake) wake_.notify_one();
 }
 
 void DiskWriter::Run() {
-  auto nextRetention = std::chrono::steady_clock::now();
+  std::vector<WriteCommand> work;
   for (;;) {
-    struct Batch {
-      std::shared_ptr<DeviceChannel> channel;
-      std::deque<WriteCommand> commands;
-      uint64_t bytes = 0;
-    };
-    std::vector<Batch> batches;
-    std::vector<std::shared_ptr<DeviceChannel>> gone;
     bool stop = false;
     {
-      std::unique_lock lock(mutex_);
-      auto hasWork = [this] {
-        if (stopping_) return true;
-        for (const auto& channel : channels_) {
-          if (!channel->queue.empty() || channel->detached) return true;
-        }
-        return false;
-      };
-      wake_.wait_until(lock, nextRetention, hasWork);
-      for (auto it = channels_.begin(); it != channels_.end();) {
-        auto& channel = *it;
-        if (!channel->queue.empty()) {
-          batches.push_back({channel, std::move(channel->queue), channel->queuedBytes});
-          channel->queue.clear();
-        } else if (channel->detached && channel->queuedBytes == 0) {
-          gone.push_back(channel);
-          it = channels_.erase(it);
-          continue;
-        }
-        ++it;
+      GuardedLock lock(mutex_);
+      for (auto& block : written_) {
+        if (returned_.size() >= kSpareBlocks) break;
+        returned_.push_back(std::move(block));
       }
-      stop = stopping_ && batches.empty();
-    }
-    for (auto& batch : batches) {
-      WriteBatch(*batch.channel, batch.commands);
-      std::lock_guard lock(mutex_);
-      batch.channel->queuedBytes -= batch.bytes;
-    }
-    for (auto& channel : gone) {
-      auto found = files_.find(channel.get());
-      if (found == files_.end()) continue;
-      Close(*channel, *found->second);
-      RetryIndex(*channel, *found->second);
-      for (const auto& entry : found->second->unindexed) {
-        log_("device " + channel->device + ": " + entry.file +
-             " stays on disk without its index line");
+      while (inbox_.empty() && !stopping_) {
+        idle_ = true;
+        lock.Wait(wake_);
       }
-      files_.erase(found);
+      idle_ = false;
+      work.swap(inbox_);
+      stop = stopping_ && work.empty();
     }
-    if (std::chrono::steady_clock::now() >= nextRetention || stop) {
-      RetryIndexes();
-      ApplyRetention();
-      nextRetention = std::chrono::steady_clock::now() + kRetentionInterval;
-    }
+    written_.clear();
+    for (auto& command : work) Execute(command);
+    work.clear();
     if (stop) break;
   }
-  std::lock_guard lock(mutex_);
-  for (auto& channel : channels_) {
-    auto found = files_.find(channel.get());
-    if (found != files_.end()) Close(*channel, *found->second);
-  }
-  files_.clear();
+  segments_.CloseAll();
 }
 
-void DiskWriter::WriteBatch(DeviceChannel& channel, std::deque<WriteCommand>& batch) {
-  auto& slot = files_[&channel];
-  if (!slot) {
-    slot = std::make_unique<DeviceFiles>();
-    channel.status.closedBytes = catalog_.DeviceBytes(channel.device);
+void DiskWriter::Execute(WriteCommand& command) {
+  switch (command.kind) {
+    case WriteCommand::Kind::kOpen:
+      segments_.Open(command.channel, command.receivedMicros, *command.header);
+      break;
+    case WriteCommand::Kind::kRecords:
+      segments_.Write(command.channel, *command.block);
+      break;
+    case WriteCommand::Kind::kClose:
+      segments_.Close(command.channel);
+      break;
+    case WriteCommand::Kind::kDetach:
+      segments_.Forget(command.channel);
+      break;
   }
-  DeviceFiles& files = *slot;
-  RetryIndex(channel, files);
-  for (const auto& command : batch) {
-    switch (command.kind) {
-      case WriteCommand::Kind::kOpen:
-        Open(channel, files, command);
-        break;
-      case WriteCommand::Kind::kMessage:
-        Write(channel, files, command);
-        break;
-      case WriteCommand::Kind::kClose:
-        Close(channel, files);
-        break;
-    }
-  }
-  // Each batch reaches the file before the next one is taken, so a killed process loses
-  // only what was still queued.
-  if (files.writer && !files.writer->Flush()) FailSegment(channel, files, files.writer->error());
-  if (files.writer) channel.status.openBytes = files.writer->fileBytes();
+  if (command.block) Recycle(std::move(command.block), *command.channel);
 }
 
-void DiskWriter::Open(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command) {
-  Close(channel, files);
-  const std::string folder = FolderOf(channel.device);
-  std::error_code madeError;
-  fs::create_directories(folder, madeError);
-  std::string name;
-  for (int attempt = 0; name.empty() || fs::exists(folder + "/" + name) ||
-                        fs::exists(folder + "/" + name + kPartialSuffix);
-       ++attempt) {
-    name = SegmentFileName(command.receivedMicros, attempt);
-  }
-  std::string error;
-  auto writer =
-      recording::Writer::Create(folder + "/" + name + kPartialSuffix, *command.header, &error);
-  if (!writer) {
-    if (madeError) error = "cannot create " + folder + ": " + madeError.message();
-    FailSegment(channel, files, error);
-    return;
-  }
-  if (files.failed) log_("device " + channel.device + ": recording again, in " + name);
-  files.failed = false;
-  files.writer = std::move(writer);
-  files.name = name;
-  files.summary = {};
-  files.appendedFrames = 0;
-  channel.status.SetError("");
-  channel.status.SetSegment(name);
-}
-
-void DiskWriter::Write(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command) {
-  if (!files.writer) {
-    if (command.video) ++channel.status.framesDropped;
-    return;
-  }
-  const recording::Record record{command.receivedMicros, command.message};
-  if (!files.writer->Append(record)) {
-    if (command.video) ++channel.status.framesDropped;
-    FailSegment(channel, files, files.writer->error());
-    return;
-  }
-  files.summary.Add(record);
-  channel.status.bytesWritten += command.message.size();
-  if (command.video) {
-    ++files.appendedFrames;
-    ++channel.status.framesWritten;
-  }
-}
-
-// Ends the open segment. After a failed write the records that reached the file are counted
-// again from the file itself, which the writer has cut back to its last whole record.
-void DiskWriter::Close(DeviceChannel& channel, DeviceFiles& files) {
-  if (!files.writer) return;
-  const std::string folder = FolderOf(channel.device);
-  const std::string partial = folder + "/" + files.name + kPartialSuffix;
-  const bool trusted = !files.failed && files.writer->Close();
-  files.writer.reset();
-  channel.status.SetSegment("");
-  channel.status.openBytes = 0;
-  recording::Summary summary = files.summary;
-  if (!trusted) summary = recording::RecoverFile(partial).summary;
-  const uint64_t lost = files.appendedFrames - std::min(files.appendedFrames, summary.videoFrames);
-  channel.status.framesWritten -= lost;
-  channel.status.framesDropped += lost;
-  if (summary.records == 0) {
-    ::unlink(partial.c_str());
-    return;
-  }
-  const std::string closed = folder + "/" + files.name;
-  if (::rename(partial.c_str(), closed.c_str()) != 0) {
-    log_("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(errno) +
-         "; it is recovered at the next start");
-    return;
-  }
-  AddToIndex(channel, files, EntryOf(files.name, summary, FileSize(closed)));
-}
-
-void DiskWriter::FailSegment(DeviceChannel& channel, DeviceFiles& files, const std::string& error) {
-  if (!files.failed || channel.status.error() != error) {
-    log_("device " + channel.device + ": cannot record: " + error +
-         "; the session stays online and recording resumes when the disk takes data again");
-  }
-  channel.status.SetError(error);
-  ++channel.status.failures;
-  files.failed = true;
-  Close(channel, files);
-}
-
-void DiskWriter::AddToIndex(DeviceChannel& channel, DeviceFiles& files, const IndexEntry& entry) {
-  catalog_.Add(channel.device, entry);
-  ++channel.status.segmentsClosed;
-  channel.status.closedBytes = catalog_.DeviceBytes(channel.device);
-  totalClosedBytes_ = catalog_.TotalBytes();
-  files.unindexed.push_back(entry);
-  RetryIndex(channel, files);
-}
-
-void DiskWriter::RetryIndex(DeviceChannel& channel, DeviceFiles& files) {
-  const std::string path = FolderOf(channel.device) + "/" + kIndexFileName;
-  while (!files.unindexed.empty()) {
-    std::string error;
-    if (!AppendIndexLine(path, files.unindexed.front(), &error)) {
-      if (channel.status.error() != error) log_("device " + channel.device + ": " + error);
-      channel.status.SetError(error);
-      return;
-    }
-    files.unindexed.erase(files.unindexed.begin());
-  }
-}
-
-void DiskWriter::RetryIndexes() {
-  std::vector<std::shared_ptr<DeviceChannel>> channels;
-  {
-    std::lock_guard lock(mutex_);
-    channels = channels_;
-  }
-  for (const auto& channel : channels) {
-    const auto found = files_.find(channel.get());
-    if (found != files_.end()) RetryIndex(*channel, *found->second);
-  }
-}
-
-void DiskWriter::RecoverPartials() {
-  std::error_code error;
-  for (const auto& folder : fs::directory_iterator(outputDir_, error)) {
-    if (!folder.is_directory(error)) continue;
-    const std::string device = folder.path().filename().string();
-    if (!owns_(device)) continue;
-    for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-      const std::string name = file.path().filename().string();
-      if (!IsPartialName(name)) continue;
-      const std::string path = file.path().string();
-      const recording::Recovery recovery = recording::RecoverFile(path);
-      if (!recovery.recovered) {
-        log_("cannot recover " + path + ": " + recovery.error + "; left as it is");
-        continue;
-      }
-      if (recovery.summary.records == 0) {
-        log_("recovered " + path + ": no whole record; deleted");
-        ::unlink(path.c_str());
-        continue;
-      }
-      const std::string closedName = ClosedName(name);
-      const std::string closed = folder.path().string() + "/" + closedName;
-      if (::rename(path.c_str(), closed.c_str()) != 0) {
-        log_("cannot rename " + path + ": " + std::strerror(errno));
-        continue;
-      }
-      log_("recovered " + path + ": kept " + std::to_string(recovery.summary.records) +
-           " records, cut " + std::to_string(recovery.cutBytes) + " bytes");
-      const IndexEntry entry = EntryOf(closedName, recovery.summary, recovery.keptBytes);
-      catalog_.Add(device, entry);
-      std::string indexError;
-      if (!AppendIndexLine(folder.path().string() + "/" + kIndexFileName, entry, &indexError)) {
-        log_(indexError);
-      }
-    }
-  }
-}
-
-void DiskWriter::ApplyRetention() {
-  RetentionConfig retention;
-  {
-    std::lock_guard lock(mutex_);
-    retention = retention_;
-  }
-  if (catalog_.ApplyRetention(retention, recording::WallClockMicros()) == 0) return;
-  totalClosedBytes_ = catalog_.TotalBytes();
-  std::lock_guard lock(mutex_);
-  for (auto& channel : channels_) {
-    channel->status.closedBytes = catalog_.DeviceBytes(channel->device);
-  }
+void DiskWriter::Recycle(std::unique_ptr<RecordBlock> block, DeviceChannel& channel) {
+  channel.Release(block->capacity());
+  if (block->capacity() != kBlockBytes) return;  // a block for one large message goes
+  block->Clear();
+  written_.push_back(std::move(block));
 }
 
 }  // namespace netsession::recorder

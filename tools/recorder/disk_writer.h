@@ -1,87 +1,56 @@
-// The writer thread: carries out every device's queued commands, writing segments as
-// NAME.partial and renaming them when closed, appending the index, and applying retention.
-// A disk error (disk full, a read-only folder) closes that device's open segment with the
-// whole records it holds, logs one line and marks the device, which then pauses and tries a
-// new segment at a later group start; nothing written before is touched.
+// A writer thread: carries out, in order, the commands its loop thread hands over a turn at a
+// time (segment openings, blocks of records, closings), and hands back the written blocks for
+// reuse. The segments themselves are SegmentFiles' business; the index and retention are the
+// IndexKeeper's, on a thread of its own.
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "guarded_mutex.h"
+#include "index_keeper.h"
 #include "log.h"
-#include "segment_catalog.h"
+#include "segment_files.h"
 #include "write_channel.h"
-
-namespace netsession::recording {
-class Writer;
-}
 
 namespace netsession::recorder {
 
-// Which device folders under the output folder are this writer's to recover and to apply
-// retention to: recorders of other shards may share the output folder.
-using FolderFilter = std::function<bool(const std::string& device)>;
-
 class DiskWriter {
  public:
-  DiskWriter(std::string outputDir, RetentionConfig retention, LogFn log,
-             FolderFilter owns = nullptr);
+  DiskWriter(std::string outputDir, IndexKeeper& index, LogFn log);
   ~DiskWriter();
   DiskWriter(const DiskWriter&) = delete;
   DiskWriter& operator=(const DiskWriter&) = delete;
 
-  // Recovers every .partial file left by an earlier run, then starts the thread.
   void Start();
-  // Writes everything queued, closes every open segment and ends the thread.
-  void Stop();
+  // Writes everything handed over, closes every open segment and ends the thread.
+  void Stop() EXCLUDES(mutex_);
 
-  std::shared_ptr<DeviceChannel> Attach(const std::string& device, uint64_t capacityBytes);
-  // The device will queue nothing more; its channel is closed once its queue is written.
-  void Detach(const std::shared_ptr<DeviceChannel>& channel);
-  // False (nothing queued) when a message does not fit; openings and closings always fit.
-  bool Push(DeviceChannel& channel, WriteCommand command);
+  // Loop thread: takes `commands` (leaving it empty) and tops `spare` up with written blocks.
+  void Submit(std::vector<WriteCommand>& commands, std::vector<std::unique_ptr<RecordBlock>>& spare)
+      EXCLUDES(mutex_);
 
-  void SetRetention(const RetentionConfig& retention);
-  uint64_t TotalClosedBytes() const { return totalClosedBytes_.load(); }
+  // Blocks kept for reuse on each side of the hand-off; beyond that a written block is freed,
+  // so a queue grown while the disk lagged shrinks again.
+  static constexpr size_t kSpareBlocks = 64;
 
  private:
-  struct OpenSegment;
-  struct DeviceFiles;
+  void Run() EXCLUDES(mutex_);
+  void Execute(WriteCommand& command);
+  void Recycle(std::unique_ptr<RecordBlock> block, DeviceChannel& channel);
 
-  void Run();
-  void WriteBatch(DeviceChannel& channel, std::deque<WriteCommand>& batch);
-  void Open(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command);
-  void Write(DeviceChannel& channel, DeviceFiles& files, const WriteCommand& command);
-  void Close(DeviceChannel& channel, DeviceFiles& files);
-  void FailSegment(DeviceChannel& channel, DeviceFiles& files, const std::string& error);
-  void AddToIndex(DeviceChannel& channel, DeviceFiles& files, const IndexEntry& entry);
-  void RetryIndex(DeviceChannel& channel, DeviceFiles& files);
-  void RetryIndexes();
-  void RecoverPartials();
-  void ApplyRetention();
-  std::string FolderOf(const std::string& device) const;
+  SegmentFiles segments_;  // the writer's thread only
+  std::vector<std::unique_ptr<RecordBlock>> written_;  // the writer's thread only
 
-  const std::string outputDir_;
-  LogFn log_;
-  FolderFilter owns_;
-  SegmentCatalog catalog_;  // writer thread only, after Start
-  std::atomic<uint64_t> totalClosedBytes_{0};
-
-  mutable std::mutex mutex_;
+  GuardedMutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  RetentionConfig retention_;
-  std::vector<std::shared_ptr<DeviceChannel>> channels_;
-  // Writer thread only.
-  std::map<const DeviceChannel*, std::unique_ptr<DeviceFiles>> files_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool idle_ GUARDED_BY(mutex_) = false;  // waiting for work: a hand-off must wake it
+  std::vector<WriteCommand> inbox_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<RecordBlock>> returned_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -1,7 +1,5 @@
 #include "failure_text.h"
 
-#include "session/event_kinds.h"
-
 namespace netsession::recorder {
 namespace {
 
@@ -52,7 +50,7 @@ std::string ReasonText(uint32_t reason) {
 }  // namespace
 
 bool IsFailureEvent(uint32_t event) {
-  return IsConnectionFailure(event) || IsLoginRefused(event);
+  return NETSESSION_IsConnectionFailure(event) || NETSESSION_IsLoginRefused(event);
 }
 
 std::string FailureText(uint32_t event, const NetSessionDiagnostics& diagnostics) {

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (TakeReloadRequest()) {
       Reload(configPath, *config, !listen.empty(), recorder, fleet.get(), notifier);
     }
-    notifier.Tick(StatusLine(recorder));
+    notifier.Tick([&recorder] { return StatusLine(recorder); });
   }
   notifier.Stopping();
   LogToStandardError("stopping: closing segments and logging out");

@@ -17,8 +17,8 @@ Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
     : config_(std::move(config)),
       shard_(shard),
       log_(std::move(log)),
-      writer_(config_.outputDir, config_.retention, log_,
-              [shard](const std::string& device) { return shard.Owns(device); }) {}
+      storage_(config_.outputDir, config_.retention, config_.totalQueueBytes, 1, log_,
+               [shard](const std::string& device) { return shard.Owns(device); }) {}
 
 Recorder::~Recorder() {
   Shutdown();
@@ -32,7 +32,7 @@ bool Recorder::Start(std::string* error) {
   }
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
   startedMicros_ = recording::WallClockMicros();
-  writer_.Start();
+  storage_.Start();
   for (const auto& device : config_.devices) AddDevice(device);
   PublishStatus();
   return true;
@@ -60,7 +60,7 @@ void Recorder::TakeOwnershipChanges() {
 
 void Recorder::AddDevice(const DeviceConfig& device) {
   if (!Owns(device.name)) return;
-  auto recorder = DeviceRecorder::Create(device, writer_, config_.queueBytes, log_);
+  auto recorder = DeviceRecorder::Create(device, storage_.lane(0), config_.queueBytes, log_);
   if (!recorder) {
     log_("device " + device.name + ": the library refused its settings; not recorded");
     return;
@@ -91,7 +91,9 @@ void Recorder::RunOnce(int32_t timeoutMs) {
   } else {
     runFailed_ = false;
   }
-  if (SteadyMicros() >= nextStatusMicros_) PublishStatus();
+  const uint64_t now = SteadyMicros();
+  storage_.lane(0).EndTurn(now);
+  if (now >= nextStatusMicros_) PublishStatus();
 }
 
 void Recorder::Reload(const RecorderConfig& config) {
@@ -122,7 +124,8 @@ void Recorder::Reload(const RecorderConfig& config) {
   const std::string outputDir = config_.outputDir;
   config_ = config;
   config_.outputDir = outputDir;
-  writer_.SetRetention(config_.retention);
+  storage_.SetRetention(config_.retention);
+  storage_.budget().SetLimit(config_.totalQueueBytes);
   NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
   log_("reload: " + std::to_string(devices_.size()) + " devices, " + std::to_string(added) +
        " added, " + std::to_string(restarted) + " restarted, " + std::to_string(removed) +
@@ -142,26 +145,29 @@ void Recorder::Shutdown() {
   }
   NETSESSION_GroupDestroy(group_);
   group_ = nullptr;
-  writer_.Stop();
+  storage_.Stop();
   PublishStatus();
   devices_.clear();
 }
 
+// In place: the devices' strings keep their storage from one snapshot to the next, so that a
+// snapshot allocates nothing once the device list is stable.
 void Recorder::PublishStatus() {
   const uint64_t now = SteadyMicros();
   nextStatusMicros_ = now + kStatusIntervalMicros;
-  RecorderStatus status;
-  status.startedMicros = startedMicros_;
-  status.takenMicros = recording::WallClockMicros();
-  status.shardIndex = shard_.index;
-  status.shardCount = shard_.count;
-  status.diskBytes = writer_.TotalClosedBytes();
-  for (auto& [name, device] : devices_) {
-    status.devices.push_back(device->Snapshot(now));
-    status.diskBytes += status.devices.back().openSegmentBytes;
-  }
   std::lock_guard lock(statusMutex_);
-  status_ = std::move(status);
+  status_.startedMicros = startedMicros_;
+  status_.takenMicros = recording::WallClockMicros();
+  status_.shardIndex = shard_.index;
+  status_.shardCount = shard_.count;
+  status_.diskBytes = storage_.TotalClosedBytes();
+  status_.devices.resize(devices_.size());
+  size_t slot = 0;
+  for (auto& [name, device] : devices_) {
+    DeviceStatus& into = status_.devices[slot++];
+    device->Snapshot(now, into);
+    status_.diskBytes += into.openSegmentBytes;
+  }
 }
 
 RecorderStatus Recorder::Status() const {

@@ -13,11 +13,11 @@
 #include "config.h"
 #include "device_recorder.h"
 #include "device_status.h"
-#include "disk_writer.h"
 #include "log.h"
 #include "netsession_group.h"
 #include "ownership_queue.h"
 #include "shard.h"
+#include "storage.h"
 
 namespace netsession::recorder {
 
@@ -60,7 +60,7 @@ class Recorder {
   OwnershipQueue* fleet_ = nullptr;
   std::set<std::string> fleetOwned_;  // what the fleet handed over, configured or not
   LogFn log_;
-  DiskWriter writer_;
+  Storage storage_;
   NetSessionGroup* group_ = nullptr;
   std::map<std::string, std::unique_ptr<DeviceRecorder>> devices_;
   int64_t startedMicros_ = 0;

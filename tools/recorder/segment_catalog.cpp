@@ -70,19 +70,22 @@ bool SegmentCatalog::DeleteOldest(const std::string& device) {
   return true;
 }
 
-size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowMicros) {
+size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t nowMicros,
+                                      size_t maxDeletions) {
   std::set<std::string> changed;
   size_t deleted = 0;
   if (retention.maxAgeSeconds > 0) {
     const int64_t oldest = nowMicros - static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
     for (auto& [device, entries] : segments_) {
-      while (!entries.empty() && entries.front().lastMicros < oldest && DeleteOldest(device)) {
+      while (deleted < maxDeletions && !entries.empty() && entries.front().lastMicros < oldest &&
+             DeleteOldest(device)) {
         changed.insert(device);
         ++deleted;
       }
     }
   }
-  while (retention.maxTotalBytes > 0 && totalBytes_ > retention.maxTotalBytes) {
+  while (deleted < maxDeletions && retention.maxTotalBytes > 0 &&
+         totalBytes_ > retention.maxTotalBytes) {
     const std::string* oldestDevice = nullptr;
     for (const auto& [device, entries] : segments_) {
       if (entries.empty()) continue;

@@ -4,6 +4,7 @@
 // total fits. A segment being written is in no index, so it is never deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,9 +30,10 @@ class SegmentCatalog {
   uint64_t TotalBytes() const { return totalBytes_; }
   size_t SegmentCount() const;
 
-  // Deletes what the limits say must go and rewrites the indexes that changed; returns how
-  // many segments were deleted.
-  size_t ApplyRetention(const RetentionConfig& retention, int64_t nowMicros);
+  // Deletes what the limits say must go, at most `maxDeletions` segments, and rewrites the
+  // indexes that changed; returns how many segments were deleted.
+  size_t ApplyRetention(const RetentionConfig& retention, int64_t nowMicros,
+                        size_t maxDeletions = SIZE_MAX);
 
  private:
   bool DeleteOldest(const std::string& device);

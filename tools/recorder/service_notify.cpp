@@ -23,12 +23,12 @@ void ServiceNotifier::Stopping() {
   sd_notify(0, "STOPPING=1");
 }
 
-void ServiceNotifier::Tick(const std::string& status) {
+void ServiceNotifier::Tick(const std::function<std::string()>& status) {
   if (watchdogMicros_ == 0) return;
   const uint64_t now = SteadyMicros();
   if (now < nextPingMicros_) return;
   nextPingMicros_ = now + watchdogMicros_ / 2;
-  sd_notify(0, ("WATCHDOG=1\nSTATUS=" + status).c_str());
+  sd_notify(0, ("WATCHDOG=1\nSTATUS=" + status()).c_str());
 }
 
 }  // namespace netsession::recorder

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace netsession::recorder {
@@ -15,8 +16,9 @@ class ServiceNotifier {
   void Ready(const std::string& status);
   void Reloading();
   void Stopping();
-  // Sends the watchdog keep-alive when it is due; call it from the main loop.
-  void Tick(const std::string& status);
+  // Sends the watchdog keep-alive when it is due; call it from the main loop. The status line
+  // is made only then.
+  void Tick(const std::function<std::string()>& status);
 
  private:
   uint64_t watchdogMicros_ = 0;  // 0: no watchdog

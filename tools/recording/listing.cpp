@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "protocol/format.h"
 #include "time_text.h"
+#include "wire/format.h"
 
 namespace netsession::recording_tool {
 namespace {

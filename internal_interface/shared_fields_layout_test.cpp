@@ -1,4 +1,4 @@
-// The group reads a few private fields of the record through session/shared_fields.h. Those
+// The group reads a few private fields of the record through shared_fields.h beside it. Those
 // reads are compiled into the group library, which a host may combine with any library of
 // the same major version: the fields must never move.
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "internal_interface/shared_fields.h"
 #include "netsession.h"
-#include "session/shared_fields.h"
 
 namespace netsession {
 namespace {

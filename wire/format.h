@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/wire.h"
+#include "wire/little_endian.h"
 
 namespace netsession::format {
 

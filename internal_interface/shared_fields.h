@@ -1,5 +1,7 @@
-// Accessors of the record's fields that one thread writes and others read: the only way in
-// which code outside the record's own operations reads its private fields.
+// The internal interface between libnetsession and libnetsession_group: accessors of the
+// record's private fields, some written by one thread and read by others. The library's own
+// layers use them too, so that every access follows the same rules; the group uses nothing
+// else of the library's insides, and the layout test beside this file pins what it reads.
 #pragma once
 
 #include <atomic>

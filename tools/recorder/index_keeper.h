@@ -1,0 +1,86 @@
+// The index and retention thread: appends each closed segment's index line (keeping a line
+// the disk refused and trying it again each second), keeps the catalog of closed segments and
+// applies retention in small slices, so that neither a slow index nor a long deletion ever
+// holds up a writer, and a stop waits for one slice at most.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "guarded_mutex.h"
+#include "log.h"
+#include "segment_catalog.h"
+#include "write_channel.h"
+
+namespace netsession::recorder {
+
+class IndexKeeper {
+ public:
+  IndexKeeper(std::string outputDir, RetentionConfig retention, LogFn log);
+  ~IndexKeeper();
+  IndexKeeper(const IndexKeeper&) = delete;
+  IndexKeeper& operator=(const IndexKeeper&) = delete;
+
+  // Before Start only: start-up fills the catalog from the indexes and the recovered files.
+  SegmentCatalog& catalog() { return catalog_; }
+  void Start();
+  // Appends what it can of the lines still waiting, then ends the thread; a slice of
+  // retention under way is left for the next start.
+  void Stop();
+
+  // From any thread. The device's status shows its closed bytes from now on.
+  void Track(std::shared_ptr<DeviceChannel> channel) EXCLUDES(mutex_);
+  void Untrack(const std::shared_ptr<DeviceChannel>& channel) EXCLUDES(mutex_);
+  // A segment closed and renamed: into the catalog and, as soon as the disk takes it, the index.
+  void Add(const std::string& device, const IndexEntry& entry) EXCLUDES(mutex_);
+  void SetRetention(const RetentionConfig& retention) EXCLUDES(mutex_);
+  uint64_t TotalClosedBytes() const { return totalClosedBytes_.load(); }
+
+  // Deletions per slice of retention.
+  static constexpr size_t kSliceDeletions = 32;
+
+ private:
+  struct Closed {
+    std::string device;
+    IndexEntry entry;
+  };
+  struct Arrivals {
+    std::vector<std::shared_ptr<DeviceChannel>> tracked;
+    std::vector<std::shared_ptr<DeviceChannel>> untracked;
+    std::vector<Closed> closed;
+    bool empty() const { return tracked.empty() && untracked.empty() && closed.empty(); }
+  };
+
+  void Run();
+  void Take(Arrivals& arrivals);
+  void AppendWaiting();
+  bool RetentionSlice(const RetentionConfig& retention);
+  void ShowClosedBytes(DeviceChannel& channel) const;
+  void ShowClosedBytesOfAll();
+
+  const std::string outputDir_;
+  LogFn log_;
+  std::atomic<uint64_t> totalClosedBytes_{0};
+
+  GuardedMutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  RetentionConfig retention_ GUARDED_BY(mutex_);
+  Arrivals arrivals_ GUARDED_BY(mutex_);
+
+  // The keeper's thread only, once started.
+  SegmentCatalog catalog_;
+  std::deque<Closed> unindexed_;  // in the catalog, but not yet in their index
+  std::map<std::string, std::shared_ptr<DeviceChannel>> channels_;
+  std::thread thread_;
+};
+
+}  // namespace netsession::recorder

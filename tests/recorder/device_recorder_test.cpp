@@ -51,7 +51,8 @@ TEST_F(DeviceRecorderTest, AFullQueueDropsWholeFramesUntilTheNextGroupStart) {
   DeviceConfig config = Device("cam", 1);
   config.segments.maxSeconds = 3600;
   config.segments.hardCapSeconds = 7200;
-  auto device = DeviceRecorder::Create(config, storage.lane(0), kBlockBytes, [](std::string_view) {});
+  auto device =
+      DeviceRecorder::Create(config, storage.lane(0), kBlockBytes, [](std::string_view) {});
   ASSERT_TRUE(device);
   device->OnEvent(EVENT_LOGIN_OK, 0, 0);
   for (uint32_t number = 0; number < kFramesPerGroup; ++number) Video(*device, number);

@@ -133,7 +133,7 @@ TEST_F(DiskWriterTest, RefusesMessagesBeyondTheDeviceQueueAndTheSharedBudget) {
   storage.lane(0).EndTurn(kLater);
   ASSERT_TRUE(WaitFor([&] { return storage.budget().used() == 0; }));
   EXPECT_EQ(small.status().framesDropped, 2 * perBlock);  // no segment was open
-  EXPECT_EQ(fill(large), 3 * perBlock);  // the whole budget, given back
+  EXPECT_EQ(fill(large), 3 * perBlock);                   // the whole budget, given back
 }
 
 // However slowly a device fills its block, what it sent reaches the file within a second, so

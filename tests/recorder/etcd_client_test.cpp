@@ -35,14 +35,10 @@ class EtcdClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (EtcdProgram().empty()) return;
-    folder_ = new ScratchFolder;
-    etcd_ = new EtcdCluster(1, folder_->path());
+    etcd_ = new EtcdCluster(1);
     ASSERT_TRUE(etcd_->WaitReady()) << "etcd did not start";
   }
-  static void TearDownTestSuite() {
-    delete etcd_;
-    delete folder_;
-  }
+  static void TearDownTestSuite() { delete etcd_; }
   void SetUp() override { SKIP_WITHOUT_ETCD(); }
 
   static std::unique_ptr<EtcdClient> Client() {
@@ -59,11 +55,9 @@ class EtcdClientTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  static ScratchFolder* folder_;
   static EtcdCluster* etcd_;
 };
 
-ScratchFolder* EtcdClientTest::folder_ = nullptr;
 EtcdCluster* EtcdClientTest::etcd_ = nullptr;
 
 TEST_F(EtcdClientTest, AKeyLivesWhileItsLeaseIsKeptAliveAndGoesWhenItEnds) {

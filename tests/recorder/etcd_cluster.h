@@ -1,5 +1,7 @@
 // A real etcd for the fleet's tests: one member or several, the Debian binary started on
-// 127.0.0.1 with free ports and a data folder of its own, stopped with the cluster. Elections
+// 127.0.0.1 with free ports and a data folder of its own, stopped and removed with the
+// cluster. The data lives in memory (/dev/shm) where there is such a folder: etcd syncs each
+// write to disk, which on a busy disk takes longer than the tests' short leases. Elections
 // are quick (50 ms heartbeats) so that leases as short as a second are allowed.
 #pragma once
 
@@ -54,7 +56,11 @@ inline uint16_t FreeLoopbackPort() {
 
 class EtcdCluster {
  public:
-  EtcdCluster(size_t members, const std::string& dataRoot) {
+  explicit EtcdCluster(size_t members) {
+    std::string pattern =
+        (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm/") : ::testing::TempDir()) +
+        "etcd-XXXXXX";
+    const std::string dataRoot = ::mkdtemp(pattern.data());
     for (size_t i = 0; i < members; ++i) {
       members_.push_back({"m" + std::to_string(i), FreeLoopbackPort(), FreeLoopbackPort(), {}});
     }
@@ -70,6 +76,8 @@ class EtcdCluster {
   }
   ~EtcdCluster() {
     for (auto& member : members_) Kill(member);
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot_, ignored);
   }
 
   // Every member's client address.

@@ -77,11 +77,10 @@ class FleetMemberTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_ETCD();
-    etcd_ = std::make_unique<EtcdCluster>(1, folder_.path());
+    etcd_ = std::make_unique<EtcdCluster>(1);
     ASSERT_TRUE(etcd_->WaitReady()) << "etcd did not start";
   }
 
-  ScratchFolder folder_;
   std::unique_ptr<EtcdCluster> etcd_;
 };
 

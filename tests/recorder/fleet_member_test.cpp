@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "etcd_cluster.h"
 #include "shard.h"
+#include "status_server.h"
 
 namespace netsession::recorder::test {
 namespace {
@@ -138,6 +142,57 @@ TEST_F(FleetMemberTest, WithoutEtcdAMemberKeepsItsDevicesClaimsNoneAndSaysSoOnce
   EXPECT_TRUE(WaitUntil([&] { return a.Recorded() == seven; }, 20000)) << a.Log();
   EXPECT_EQ(a.LogCount("etcd answers again"), 1u) << a.Log();
   EXPECT_TRUE(a.fleet().Status().etcdReachable);
+}
+
+// /api/devices, /metrics and the status page show the members, who records which device
+// and since when, and say so when etcd does not answer.
+TEST_F(FleetMemberTest, TheStatusPageTheJsonAndTheMetricsShowTheFleet) {
+  const auto devices = Cameras(3);
+  const std::set<std::string> all(devices.begin(), devices.end());
+  Member a("a", etcd_->Endpoints(), devices);
+  StatusServer server([&a] {
+    RecorderStatus status;
+    status.fleet = a.fleet().Status();
+    return status;
+  });
+  std::string error;
+  const int port = server.Start("127.0.0.1", 0, &error);
+  ASSERT_GT(port, 0) << error;
+  httplib::Client http("127.0.0.1", port);
+  auto json = [&] {
+    const auto answer = http.Get("/api/devices");
+    return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto fleet = json().value("fleet", nlohmann::json::object());
+    const auto owned = fleet.value("devices", nlohmann::json::array());
+    return a.Recorded() == all && owned.size() == 3 && owned[2].value("member", "") == "a";
+  })) << a.Log();
+  const auto fleet = json()["fleet"];
+  EXPECT_EQ(fleet["member"], "a");
+  EXPECT_EQ(fleet["etcdReachable"], true);
+  EXPECT_EQ(fleet["members"].size(), 1u);
+  EXPECT_EQ(fleet["members"][0]["name"], "a");
+  EXPECT_EQ(fleet["devices"][0]["name"], "cam-0");
+  EXPECT_GT(fleet["devices"][0]["sinceMicros"].get<int64_t>(), 0);
+  const auto metrics = http.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("\nnetsession_recorder_fleet_members 1\n"), std::string::npos)
+      << metrics->body;
+  EXPECT_NE(metrics->body.find("\nnetsession_recorder_fleet_ownership_changes_total 3\n"),
+            std::string::npos);
+  EXPECT_NE(metrics->body.find("\nnetsession_recorder_fleet_etcd_reachable 1\n"),
+            std::string::npos);
+  const auto page = http.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<tr><td>cam-1</td><td>a</td><td>20"), std::string::npos) << page->body;
+
+  etcd_->Kill(0);
+  ASSERT_TRUE(WaitUntil([&] { return json()["fleet"]["etcdReachable"] == false; }));
+  EXPECT_NE(http.Get("/")->body.find("etcd unreachable: etcd at 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(http.Get("/metrics")->body.find("netsession_recorder_fleet_etcd_reachable 0\n"),
+            std::string::npos);
+  server.Stop();
 }
 
 }  // namespace

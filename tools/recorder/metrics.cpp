@@ -1,5 +1,7 @@
 #include "metrics.h"
 
+#include "fleet_report.h"
+
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -82,6 +84,7 @@ std::string MetricsText(const RecorderStatus& status) {
       << "# HELP netsession_recorder_total_disk_bytes Bytes of every segment on disk\n"
       << "# TYPE netsession_recorder_total_disk_bytes gauge\n"
       << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n';
+  if (status.fleet) out << FleetMetricsText(*status.fleet);
   return out.str();
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet_report.h"
+
 namespace netsession::recorder {
 
 std::string DevicesJson(const RecorderStatus& status) {
@@ -29,13 +31,14 @@ std::string DevicesJson(const RecorderStatus& status) {
         {"framesSkipped", device.framesSkipped},
     });
   }
-  const nlohmann::ordered_json root = {
+  nlohmann::ordered_json root = {
       {"startedMicros", status.startedMicros},
       {"takenMicros", status.takenMicros},
       {"shard", std::to_string(status.shardIndex) + "/" + std::to_string(status.shardCount)},
       {"diskBytes", status.diskBytes},
       {"devices", devices},
   };
+  if (status.fleet) root["fleet"] = FleetJson(*status.fleet);
   return root.dump(2) + "\n";
 }
 

@@ -1,5 +1,7 @@
 #include "status_page.h"
 
+#include "fleet_report.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -72,6 +74,10 @@ std::string Row(const DeviceStatus& device) {
 
 }  // namespace
 
+std::string HtmlEscape(const std::string& text) {
+  return Escape(text);
+}
+
 std::string HumanBytes(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   size_t unit = 0;
@@ -108,7 +114,9 @@ std::string StatusPage(const RecorderStatus& status) {
       "<th>Bit rate</th><th>Reconnects</th><th>Last failure</th><th>Disk use</th></tr></thead>"
       "<tbody>\n";
   for (const auto& device : status.devices) page += Row(device);
-  page += "</tbody></table>\n</body></html>\n";
+  page += "</tbody></table>\n";
+  if (status.fleet) page += FleetSection(*status.fleet);
+  page += "</body></html>\n";
   return page;
 }
 

@@ -13,6 +13,8 @@ inline constexpr int kStatusPageRefreshSeconds = 2;
 
 std::string StatusPage(const RecorderStatus& status);
 
+// Text for HTML: &, <, > and " as entities.
+std::string HtmlEscape(const std::string& text);
 // "12.3 MiB", "850 KiB": sizes and rates for people.
 std::string HumanBytes(double bytes);
 // "2026-12-24 21:38:22 UTC"

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "recording/wall_clock.h"
+#include "shard.h"
 #include "steady_clock.h"
 
 namespace netsession::recorder {
@@ -224,12 +225,17 @@ bool FleetMember::Reconcile() {
 // lease that ended on the way ends the round.
 bool FleetMember::Apply(const OwnershipPlan& plan, const FleetView& view) {
   const std::string owners = config_.keyPrefix + kOwners;
+  std::vector<std::string> members;
+  for (const auto& [name, since] : view.members) members.push_back(name);
   for (const auto& device : plan.release) {
     if (!KeepAliveIfDue()) return false;
     if (lease_ == 0) return true;
     const EtcdAnswer answer = client_.DeleteIfHeld(owners + device, lease_);
     if (answer == EtcdAnswer::kUnreachable) return false;
-    if (answer == EtcdAnswer::kDone) log_("fleet: " + device + " released to its member");
+    if (answer == EtcdAnswer::kDone) {
+      const std::string to = MemberOf(device, members);
+      log_("fleet: released " + device + (to.empty() ? std::string() : " to " + to));
+    }
   }
   for (const auto& device : plan.claim) {
     if (!KeepAliveIfDue()) return false;

@@ -1,9 +1,12 @@
 #include "group/group.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "group/session_needs.h"
+#include "internal_interface/dotted_quad.h"
 #include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 
@@ -12,6 +15,8 @@ namespace {
 
 // A socket the system refused to watch is looked at again this much later.
 constexpr uint64_t kWatchRetryMs = 100;
+// The poller's token of the lookups' descriptor: a slot no member ever has.
+constexpr uint64_t kLookupsToken = std::numeric_limits<uint64_t>::max();
 
 uint64_t NowMs() {
   return platform::NowMilliseconds();
@@ -37,10 +42,12 @@ int32_t ClampMs(uint64_t milliseconds) {
 
 }  // namespace
 
-Group::Group(std::unique_ptr<Poller> poller)
+Group::Group(std::unique_ptr<Poller> poller, std::unique_ptr<HostLookups> lookups)
     : poller_(std::move(poller)),
       pacing_(NETSESSION_GROUP_RECONNECT_MIN_MS, NETSESSION_GROUP_RECONNECT_MAX_MS,
               NowMs() ^ reinterpret_cast<uintptr_t>(this)),
+      lookups_(lookups != nullptr ? std::move(lookups)
+                                  : MakeThreadedLookups(platform::LookUpHostAddress)),
       events_(kMaxEventsPerWait) {}
 
 uint64_t Group::Token(uint32_t slot, const Member& member) {
@@ -131,6 +138,7 @@ int32_t Group::Run(int32_t timeoutMs, NetSessionGroupEventFn fn, void* context) 
   visits_.clear();
   eventsThisRun_ = 0;
   CollectReady(ready);
+  CollectAnswers(NowMs());
   CollectDueTimers(NowMs());
   for (size_t i = 0; i < visits_.size() && !destroyRequested_; ++i) {
     // A callback may have removed a member due later in this turn.
@@ -167,7 +175,9 @@ void Group::Visit(Member& member, NetSessionGroupEventFn fn, void* context) {
   const uint32_t generation = member.generation;
   // The host may have closed the session between two Runs.
   FollowSocket(member);
-  for (int calls = 0; calls < kProcessCallsPerTurn && MayProcess(member, NowMs()); ++calls) {
+  for (int calls = 0; calls < kProcessCallsPerTurn && MayProcess(member, NowMs()) &&
+                      ReadyToConnect(member, NowMs());
+       ++calls) {
     const Footprint before = Footprint::Of(session);
     const uint32_t event = session->Process(session);
     const bool progressed = event != EVENT_NONE || Footprint::Of(session) != before;
@@ -196,6 +206,68 @@ bool Group::MayProcess(const Member& member, uint64_t nowMs) const {
   if (Held(member, nowMs)) return false;
   const SessionNeeds needs = NeedsOf(member.session);
   return needs.now || needs.timerMs <= nowMs || (member.readiness & needs.interest) != 0;
+}
+
+bool Group::AwaitsLookup(const Member& member) const {
+  return member.awaitingLookup && SessionState(member.session) == STATE_CONNECT;
+}
+
+// A connection attempt to a host name goes ahead with the name's address, or with the reason
+// why there is none, handed to the session: its Process never looks a name up.
+bool Group::ReadyToConnect(Member& member, uint64_t nowMs) {
+  if (SessionState(member.session) != STATE_CONNECT) return true;
+  try {
+    return TryReadyToConnect(member, nowMs);
+  } catch (const std::bad_alloc&) {
+    member.awaitingLookup = false;
+    HandLookupFailure(member.session, platform::kErrNoBuffers);
+    return true;
+  }
+}
+
+bool Group::TryReadyToConnect(Member& member, uint64_t nowMs) {
+  NetSession* const session = member.session;
+  const char* const host = HostText(session);
+  if (TEV_IsDottedQuad(host, static_cast<int32_t>(std::strlen(host))) == 1) return true;
+  const std::string name = host;
+  if (const std::optional<uint32_t> address = addresses_.Find(name, nowMs)) {
+    member.awaitingLookup = false;
+    HandLookupAddress(session, *address);
+    return true;
+  }
+  int32_t failure = member.lookupFailure;
+  member.lookupFailure = 0;
+  if (failure == 0 && !member.awaitingLookup) {
+    failure = lookups_->Start(name);
+    if (failure == 0) {
+      member.awaitingLookup = true;
+      member.lookupGiveUpMs = nowMs + kLookupTimeoutMs;
+      if (!lookupsWatched_ && lookups_->Descriptor() >= 0) {
+        lookupsWatched_ = poller_->Watch(lookups_->Descriptor(), kReadable, kLookupsToken);
+      }
+    }
+  } else if (failure == 0 && nowMs >= member.lookupGiveUpMs) {
+    failure = platform::kErrTimedOut;
+  }
+  if (failure == 0) return false;
+  member.awaitingLookup = false;
+  HandLookupFailure(session, failure);
+  return true;
+}
+
+// Every member waiting for an answered name is visited in this turn: it connects, or reports
+// the failure. An address serves later attempts too, for a while.
+void Group::CollectAnswers(uint64_t nowMs) {
+  for (const LookupAnswer& answer : lookups_->TakeAnswers()) {
+    if (answer.error == 0) addresses_.Remember(answer.name, answer.address, nowMs);
+    for (const std::unique_ptr<Member>& member : members_) {
+      if (member->session == nullptr || !AwaitsLookup(*member)) continue;
+      if (answer.name != HostText(member->session)) continue;
+      member->lookupFailure = answer.error;
+      if (answer.error == 0) member->awaitingLookup = false;
+      Enqueue(*member);
+    }
+  }
 }
 
 void Group::NotePacing(Member& member, uint32_t event, uint64_t nowMs) {
@@ -260,6 +332,7 @@ void Group::Settle(Member& member, uint64_t nowMs) {
     due = std::min(due, nowMs + kWatchRetryMs);
   }
   if (Held(member, nowMs)) due = member.holdUntilMs;
+  if (AwaitsLookup(member)) due = member.lookupGiveUpMs;
   if (due == kNoTimer) {
     timers_.Cancel(member.slot);
   } else {

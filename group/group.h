@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "group/address_cache.h"
+#include "group/host_lookups.h"
 #include "group/poller.h"
 #include "group/reconnect_pacing.h"
 #include "group/timer_heap.h"
@@ -20,10 +22,14 @@ inline constexpr int kProcessCallsPerTurn = 64;
 // logged in together fall due in the same millisecond; taken a few at a time, they leave
 // the sockets that are ready between two batches waiting for one batch, not for all.
 inline constexpr int kTimerVisitsPerTurn = 64;
+// How long a session waits for its host name's lookup before its attempt fails as timed out;
+// the lookup itself goes on, and a later attempt takes its answer.
+inline constexpr uint64_t kLookupTimeoutMs = 5000;
 
 class Group {
  public:
-  explicit Group(std::unique_ptr<Poller> poller);
+  // Host names are looked up by `lookups`, by default on the group's own lookup threads.
+  explicit Group(std::unique_ptr<Poller> poller, std::unique_ptr<HostLookups> lookups = nullptr);
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
 
@@ -51,6 +57,10 @@ class Group {
     uint64_t visitedTurn = 0;
     uint64_t holdUntilMs = 0;  // reconnection pacing: no connect before this
     uint32_t failuresInARow = 0;
+    // The host name's lookup, while the session waits in STATE_CONNECT for it.
+    bool awaitingLookup = false;
+    uint64_t lookupGiveUpMs = 0;
+    int32_t lookupFailure = 0;  // the error of a lookup that ended, for the next attempt
   };
 
   static uint64_t Token(uint32_t slot, const Member& member);
@@ -65,6 +75,10 @@ class Group {
   void Visit(Member& member, NetSessionGroupEventFn fn, void* context);
   bool MayProcess(const Member& member, uint64_t nowMs) const;
   bool Held(const Member& member, uint64_t nowMs) const;
+  bool AwaitsLookup(const Member& member) const;
+  bool ReadyToConnect(Member& member, uint64_t nowMs);
+  bool TryReadyToConnect(Member& member, uint64_t nowMs);
+  void CollectAnswers(uint64_t nowMs);
   void NotePacing(Member& member, uint32_t event, uint64_t nowMs);
   void FollowSocket(Member& member);
   void Settle(Member& member, uint64_t nowMs);
@@ -80,6 +94,9 @@ class Group {
   std::unordered_map<int32_t, uint32_t> socketOwner_;
   TimerHeap timers_;
   ReconnectPacing pacing_;
+  std::unique_ptr<HostLookups> lookups_;
+  AddressCache addresses_;
+  bool lookupsWatched_ = false;
   std::vector<PollerEvent> events_;
   std::vector<uint64_t> visits_;  // tokens of this turn, in order
   uint64_t turn_ = 0;

@@ -400,6 +400,13 @@ struct NetSession {
   int32_t lastMessageLength;
   /* Why the last connection or attempt ended; see NetSessionDiagnostics. */
   NetSessionDiagnostics diagnostics;
+
+  /* ---- Library working state, appended after every earlier field: the answer to the host
+   * name's lookup, handed in by a session group that looked the name up on a thread of its
+   * own, and taken by the next connection attempt alone. The host leaves it alone. */
+  int32_t lookupAnswerKind; /* 0: none, the attempt looks the name up itself */
+  uint32_t lookupAddress;   /* IPv4 address, network byte order, when the lookup found one */
+  int32_t lookupError;      /* Winsock error number, when the lookup failed */
 };
 
 /* Fills version[0..3] with 2, 0, 0, 7 (the library's version) and returns version. */

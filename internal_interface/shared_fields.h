@@ -58,4 +58,19 @@ inline uint8_t QueuedPacketCount(const NetSession* session) {
   return LoadQueuedCount(&session->sendQueue);
 }
 
+// ---- Name lookups made by the group: the host text it looks up, and the answer it hands to
+// the next connection attempt. Both sides use them on the thread that drives Process.
+inline const char* HostText(const NetSession* session) {
+  return session->host;
+}
+enum LookupAnswerKind : int32_t { kLookupNone = 0, kLookupFound = 1, kLookupFailed = 2 };
+inline void HandLookupAddress(NetSession* session, uint32_t addressNetworkOrder) {
+  session->lookupAnswerKind = kLookupFound;
+  session->lookupAddress = addressNetworkOrder;
+}
+inline void HandLookupFailure(NetSession* session, int32_t platformError) {
+  session->lookupAnswerKind = kLookupFailed;
+  session->lookupError = platformError;
+}
+
 }  // namespace netsession

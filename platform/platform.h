@@ -38,6 +38,9 @@ int32_t SetNonBlocking(int32_t socket);  // 0, or -1
 uint32_t ParseDottedAddress(const char* text);
 // Looks up the first IPv4 address of a host name (blocking); false when there is none.
 bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder);
+// The same lookup for any thread, with its own files: the session group makes it on threads
+// of its own. 0, or the failure's Winsock error number.
+int32_t LookUpHostAddress(const char* name, uint32_t* addressNetworkOrder);
 // 0 connected, -1 otherwise (LastError() tells whether it is in progress).
 int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port);
 // Bytes accepted or received; -1 on failure; Receive gives 0 at end of stream.

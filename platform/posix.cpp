@@ -1,7 +1,6 @@
 // The platform layer over POSIX sockets, reporting failures with Winsock error numbers.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,118 +14,6 @@
 #include "platform/posix_errors.h"
 
 namespace netsession::platform {
-
-int32_t WinsockErrorFromErrno(int errnoValue) {
-  switch (errnoValue) {
-    case 0:
-      return 0;
-    case EINTR:
-      return kErrInterrupted;
-    case EACCES:
-      return kErrAccess;
-    case EFAULT:
-      return kErrFault;
-    case EINVAL:
-      return kErrInvalid;
-    case EMFILE:
-    case ENFILE:
-      return kErrTooManySockets;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return kErrWouldBlock;
-    case EINPROGRESS:
-      return kErrInProgress;
-    case EALREADY:
-      return kErrAlready;
-    case EBADF:
-    case ENOTSOCK:
-      return kErrNotSocket;  // Winsock's word for a handle that is no socket
-    case EDESTADDRREQ:
-      return kErrDestinationRequired;
-    case EMSGSIZE:
-      return kErrMessageSize;
-    case EPROTOTYPE:
-      return kErrProtocolType;
-    case ENOPROTOOPT:
-      return kErrNoProtocolOption;
-    case EPROTONOSUPPORT:
-      return kErrProtocolNotSupported;
-    case ESOCKTNOSUPPORT:
-      return kErrSocketNotSupported;
-    case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
-#endif
-      return kErrOperationNotSupported;
-    case EPFNOSUPPORT:
-      return kErrFamilyNotSupported;
-    case EAFNOSUPPORT:
-      return kErrAddressFamilyNotSupported;
-    case EADDRINUSE:
-      return kErrAddressInUse;
-    case EADDRNOTAVAIL:
-      return kErrAddressNotAvailable;
-    case ENETDOWN:
-      return kErrNetDown;
-    case ENETUNREACH:
-      return kErrNetUnreach;
-    case ENETRESET:
-      return kErrNetReset;
-    case ECONNABORTED:
-      return kErrConnAborted;
-    // A send after the peer's reset gives ECONNRESET once, then EPIPE; Winsock keeps
-    // reporting the reset, so both read as WSAECONNRESET.
-    case ECONNRESET:
-    case EPIPE:
-      return kErrConnReset;
-    case ENOBUFS:
-    case ENOMEM:
-      return kErrNoBuffers;
-    case EISCONN:
-      return kErrIsConnected;
-    case ENOTCONN:
-      return kErrNotConnected;
-    case ESHUTDOWN:
-      return kErrShutDown;
-    case ETIMEDOUT:
-      return kErrTimedOut;
-    case ECONNREFUSED:
-      return kErrConnRefused;
-    case EHOSTDOWN:
-      return kErrHostDown;
-    case EHOSTUNREACH:
-      return kErrHostUnreach;
-    default:
-      return kErrSystemCallFailure;
-  }
-}
-
-int32_t WinsockErrorFromLookup(int lookupResult, int errnoValue) {
-  switch (lookupResult) {
-    case 0:
-      return 0;
-    case EAI_NONAME:
-      return kErrHostNotFound;
-    case EAI_AGAIN:
-      return kErrTryAgain;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-      return kErrNoData;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-      return kErrNoData;  // the name has no IPv4 address
-#endif
-    case EAI_MEMORY:
-      return kErrNoBuffers;
-    case EAI_SYSTEM:
-      return WinsockErrorFromErrno(errnoValue);
-    default:
-      return kErrNoRecovery;
-  }
-}
 
 namespace {
 
@@ -199,21 +86,9 @@ uint32_t ParseDottedAddress(const char* text) {
 }
 
 bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(name, nullptr, &hints, &found);
-  if (result != 0) {
-    lookupError = WinsockErrorFromLookup(result, errno);
-    errno = 0;
-    return false;
-  }
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  freeaddrinfo(found);
-  *addressNetworkOrder = address.sin_addr.s_addr;
-  return true;
+  lookupError = LookUpHostAddress(name, addressNetworkOrder);
+  errno = 0;
+  return lookupError == 0;
 }
 
 int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port) {

@@ -73,20 +73,9 @@ uint32_t ParseDottedAddress(const char* text) {
 }
 
 bool ResolveHostAddress(const char* name, uint32_t* addressNetworkOrder) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(name, nullptr, &hints, &found);
-  if (result != 0) {
-    WSASetLastError(result);  // getaddrinfo's results are Winsock error numbers
-    return false;
-  }
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  freeaddrinfo(found);
-  *addressNetworkOrder = address.sin_addr.s_addr;
-  return true;
+  const int32_t error = LookUpHostAddress(name, addressNetworkOrder);
+  if (error != 0) WSASetLastError(error);
+  return error == 0;
 }
 
 int32_t ConnectSocket(int32_t socket, uint32_t addressNetworkOrder, uint16_t port) {

@@ -75,9 +75,17 @@ void DropStrayPackets(NetSession* session) {
 uint32_t StepConnect(NetSession* session, StepClock& clock) {
   session->receivedBytes = 0;
   DropStrayPackets(session);
+  // A group's answer serves this attempt alone; without one the attempt looks the name up.
+  const int32_t answer = session->lookupAnswerKind;
+  session->lookupAnswerKind = kLookupNone;
+  if (answer == kLookupFailed) {
+    return Fail(session, EVENT_CONNECT_FAILED, NETSESSION_STEP_NAME_LOOKUP, session->lookupError);
+  }
+  const uint32_t* knownAddress = answer == kLookupFound ? &session->lookupAddress : nullptr;
   int32_t socket = platform::kInvalidSocket;
   ConnectFailure failure;
-  const int32_t result = TEV_ASyncConnectTCPSocket(&socket, session->host, session->port, &failure);
+  const int32_t result =
+      TEV_ASyncConnectTCPSocket(&socket, session->host, session->port, &failure, knownAddress);
   if (result < 0 || result > 1) {
     return Fail(session, EVENT_CONNECT_FAILED, failure.step, failure.error);
   }

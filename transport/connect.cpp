@@ -9,7 +9,11 @@
 namespace netsession {
 namespace {
 
-bool LooksUpAddress(const char* host, uint32_t* address) {
+bool LooksUpAddress(const char* host, const uint32_t* knownAddress, uint32_t* address) {
+  if (knownAddress != nullptr) {
+    *address = *knownAddress;
+    return true;
+  }
   if (TEV_IsDottedQuad(host, static_cast<int32_t>(std::strlen(host))) == 1) {
     // Dotted text is converted as it stands; a text it cannot convert simply fails to connect.
     *address = platform::ParseDottedAddress(host);
@@ -33,13 +37,13 @@ int32_t GiveUp(ConnectFailure* failure, int32_t step, int32_t error, int32_t soc
 }  // namespace
 
 int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port,
-                                  ConnectFailure* failure) {
+                                  ConnectFailure* failure, const uint32_t* knownAddress) {
   const int32_t socket = platform::OpenTcpSocket();
   if (socket == platform::kInvalidSocket) {
     return GiveUp(failure, NETSESSION_STEP_CONNECT, platform::LastError(), socket);
   }
   uint32_t address = 0;
-  if (!LooksUpAddress(host, &address)) {
+  if (!LooksUpAddress(host, knownAddress, &address)) {
     return GiveUp(failure, NETSESSION_STEP_NAME_LOOKUP, platform::LastError(), socket);
   }
   if (platform::SetNonBlocking(socket) == -1) {
@@ -58,24 +62,6 @@ int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int
   }
   std::fprintf(stderr, "Error connecting on TEV_ASyncConnectTCPSocket %d\n", error);
   return GiveUp(failure, NETSESSION_STEP_CONNECT, error, socket);
-}
-
-int32_t TEV_IsDottedQuad(const char* text, int32_t length) {
-  if (length <= 0) return 0;
-  int digits = 0;
-  int dots = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits == 4) return 0;
-    } else if (c == '.') {
-      digits = 0;
-      dots++;
-    } else {
-      return 0;
-    }
-  }
-  return dots == 3 ? 1 : 0;
 }
 
 int32_t TEV_CloseSocket(int32_t socket) {

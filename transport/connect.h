@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "internal_interface/dotted_quad.h"
+
 namespace netsession {
 
 // Why an attempt failed: the step (a NETSESSION_STEP_* value) and the platform's error.
@@ -14,13 +16,10 @@ struct ConnectFailure {
 // Opens a non-blocking IPv4 TCP socket to host:port. Returns 0 when connected at once, 1
 // while the connection is in progress (both store the socket in *socketVariable), -1 on
 // failure, leaving *socketVariable unchanged and no socket open, and the reason in *failure
-// when it is given.
+// when it is given. A known address (a lookup made elsewhere) is used in place of the host's.
 int32_t TEV_ASyncConnectTCPSocket(int32_t* socketVariable, const char* host, int32_t port,
-                                  ConnectFailure* failure = nullptr);
-
-// 1 when the text has the shape of a dotted address (three dots, groups of at most three
-// digits, nothing else), else 0. Values are not checked.
-int32_t TEV_IsDottedQuad(const char* text, int32_t length);
+                                  ConnectFailure* failure = nullptr,
+                                  const uint32_t* knownAddress = nullptr);
 
 int32_t TEV_CloseSocket(int32_t socket);
 

@@ -13,10 +13,11 @@
 //     }
 //   }
 //
-// Lifetimes: a Session owns its record and releases it when destroyed; it moves, never copies.
-// An Event and every view it hands out (payload(), extra(), message()) read the session's
-// record and receive buffer, and are valid only until the next process() on that session, or
-// its destruction; copy() keeps the bytes. Creation failures throw CreateError with a reason.
+// Lifetimes: a Session owns its record and releases it when destroyed (leaving the Group it
+// was added to first); it moves, never copies. An Event and every view it hands out
+// (payload(), extra(), message()) read the session's record and receive buffer, and are valid
+// only until the next process() on that session, or its destruction; copy() keeps the bytes.
+// Creation failures throw CreateError with a reason; the options own their texts.
 #ifndef NETSESSION_HPP
 #define NETSESSION_HPP
 
@@ -29,7 +30,11 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -105,12 +110,12 @@ enum class EventKind : uint32_t {
   video = EVENT_VIDEO,
   audio = EVENT_AUDIO,
   login_ok_no_talk = EVENT_LOGIN_OK_NO_TALK,
-  service_type = EVENT_STYP,
+  styp = EVENT_STYP,
   ack = EVENT_ACK,
-  status = EVENT_EVNT,
+  evnt = EVENT_EVNT,
   evbe = EVENT_EVBE,
   even = EVENT_EVEN,
-  control = EVENT_CTRL,
+  ctrl = EVENT_CTRL,
   login_busy = EVENT_LOGIN_BUSY,
   login_denied = EVENT_LOGIN_DENIED,
   connect_failed = EVENT_CONNECT_FAILED,
@@ -286,14 +291,14 @@ class Event {
     return Flags<Status>(code_ & detail::kStatusBits);
   }
 
-  // True for the events that set data: video, audio, ack, status (EVNT) and control.
+  // True for the events that set data: video, audio, ack, evnt and ctrl.
   constexpr bool has_payload() const noexcept {
     switch (kind()) {
       case EventKind::video:
       case EventKind::audio:
       case EventKind::ack:
-      case EventKind::status:
-      case EventKind::control:
+      case EventKind::evnt:
+      case EventKind::ctrl:
         return true;
       default:
         return false;
@@ -350,6 +355,7 @@ enum class CreateFailure {
   aux_name_too_long,
   user_too_long,
   password_too_long,
+  port_out_of_range,
   out_of_memory,
 };
 
@@ -367,6 +373,8 @@ class CreateError : public std::exception {
         return "netsession: user name longer than 15 characters";
       case CreateFailure::password_too_long:
         return "netsession: password longer than 15 characters";
+      case CreateFailure::port_out_of_range:
+        return "netsession: port outside 0 to 65535";
       case CreateFailure::out_of_memory:
         break;
     }
@@ -389,11 +397,59 @@ class CString {
   const char* text_;
 };
 
+// A TCP port from any integer type, checked where it comes in: a wider value outside 0 to
+// 65535 throws CreateError(port_out_of_range) instead of wrapping round to another port.
+class Port {
+ public:
+  template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer> > >
+  constexpr Port(Integer value) : value_(Checked(value)) {}
+  Port(bool) = delete;  // a flag is no port
+  constexpr uint16_t value() const noexcept { return value_; }
+
+ private:
+  template <typename Integer>
+  static constexpr uint16_t Checked(Integer value) {
+    if constexpr (std::is_signed_v<Integer>) {
+      if (value < 0) throw CreateError(CreateFailure::port_out_of_range);
+    }
+    if (static_cast<std::uintmax_t>(value) > std::numeric_limits<uint16_t>::max()) {
+      throw CreateError(CreateFailure::port_out_of_range);
+    }
+    return static_cast<uint16_t>(value);
+  }
+
+  uint16_t value_;
+};
+
+// The options own their texts, so one built from a temporary stays valid.
 struct SessionOptions {
-  CString aux_name = "";
+  std::string aux_name;
   int32_t stream_mode = 1;
   Services services = Services();
 };
+
+class Group;
+
+namespace detail {
+
+// The group an owning Session was added to, shared by the two so that either may go first:
+// the group clears `group` when it goes, the session leaves it on destruction while it is set.
+// The group's library is reached through `remove`, so a host without groups needs none of it.
+struct GroupLink {
+  void* group = nullptr;
+  int32_t (*remove)(void* group, NetSession* session) noexcept = nullptr;
+};
+
+inline uint32_t PayloadLength(Bytes payload) noexcept {
+  return static_cast<uint32_t>(payload.size());
+}
+
+// A payload the 32-bit length of the C call cannot state, sent as a too-long one would be.
+inline bool TooLongForTheWire(Bytes payload) noexcept {
+  return payload.size() > std::numeric_limits<uint32_t>::max();
+}
+
+}  // namespace detail
 
 // A non-owning handle on a session, for code that drives or sends but does not own it (the
 // group's callback hands one out).
@@ -402,27 +458,36 @@ class SessionRef {
   constexpr explicit SessionRef(NetSession* session) noexcept : session_(session) {}
 
   Event process() noexcept { return Event(session_->Process(session_), session_); }
+  // Waits up to `timeout` (at most INT32_MAX seconds; longer waits are cut to that).
   WaitResult wait(std::chrono::microseconds timeout) noexcept {
+    constexpr std::chrono::microseconds::rep kMostSeconds = std::numeric_limits<int32_t>::max();
     const auto micros = timeout.count() < 0 ? 0 : timeout.count();
-    const int32_t ready = session_->Wait(session_, static_cast<int32_t>(micros / 1000000),
+    const auto seconds = micros / 1000000 > kMostSeconds ? kMostSeconds : micros / 1000000;
+    const int32_t ready = session_->Wait(session_, static_cast<int32_t>(seconds),
                                          static_cast<int32_t>(micros % 1000000));
     return ready > 0 ? WaitResult::ready : WaitResult(ready);
   }
   CtrlResult send_ctrl(FourCC command, Bytes payload = Bytes()) noexcept {
+    if (detail::TooLongForTheWire(payload)) return CtrlResult::too_long;
     return CtrlResult(session_->SendCtrl(session_, command.value(), payload.data(),
-                                         static_cast<uint32_t>(payload.size())));
+                                         detail::PayloadLength(payload)));
   }
   AudioResult send_audio(Bytes payload) noexcept {
+    if (detail::TooLongForTheWire(payload)) return AudioResult::too_long;
     return AudioResult(
-        session_->SendAudio(session_, payload.data(), static_cast<uint32_t>(payload.size())));
+        session_->SendAudio(session_, payload.data(), detail::PayloadLength(payload)));
   }
   AudioResult send_audio(const AudioFormat& format, Bytes payload) noexcept {
+    if (detail::TooLongForTheWire(payload)) return AudioResult::too_long;
     return AudioResult(session_->SendAudioEx(session_, format.format, format.param1, format.param2,
                                              format.param3, payload.data(),
-                                             static_cast<uint32_t>(payload.size())));
+                                             detail::PayloadLength(payload)));
   }
   // Ends the current connection; the next process() reconnects.
-  void close() noexcept { session_->Close(session_); }
+  void disconnect() noexcept { session_->Close(session_); }
+  // This was disconnect() once. Python's close() releases the session, and a name means one
+  // thing in both languages: disconnect() ends the connection, a Session's destructor releases.
+  void close() = delete;
 
   State state() const noexcept { return State(session_->state); }
   // The device kind of the last login reply, such as "M51Q".
@@ -451,30 +516,39 @@ class SessionRef {
 // Owns one session record: created by the constructor, released by the destructor.
 class Session : public SessionRef {
  public:
-  Session(CString host, uint16_t port, CString user, CString password,
+  // An empty password is allowed, as the C library allows it (an account without one).
+  Session(CString host, Port port, CString user, CString password,
           const SessionOptions& options = SessionOptions())
-      : SessionRef(Create(host, port, user, password, options)) {}
+      : SessionRef(Create(host, port.value(), user, password, options)) {}
   // Takes over a record made with NETSESSION_Init or NETSESSION_InitEx (not null).
   explicit Session(NetSession* adopted) noexcept : SessionRef(adopted) {}
+  // Leaves the group it was added to (Group::add), then logs out, closes and frees.
   ~Session() { Reset(); }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  Session(Session&& other) noexcept : SessionRef(std::exchange(other.session_, nullptr)) {}
+  Session(Session&& other) noexcept
+      : SessionRef(std::exchange(other.session_, nullptr)), group_(std::move(other.group_)) {}
   Session& operator=(Session&& other) noexcept {
     if (this != &other) {
       Reset();
       session_ = std::exchange(other.session_, nullptr);
+      group_ = std::move(other.group_);
     }
     return *this;
   }
 
   // A moved-from session holds nothing; every other call needs a session.
   explicit operator bool() const noexcept { return session_ != nullptr; }
-  // Gives the record back to the caller, who releases it.
-  NetSession* release() noexcept { return std::exchange(session_, nullptr); }
+  // Gives the record back to the caller, who releases it; it stays in its group, if any.
+  NetSession* release() noexcept {
+    group_.reset();
+    return std::exchange(session_, nullptr);
+  }
 
  private:
+  friend class Group;
+
   // The C call reports failures only by a null result; the text limits are the record's
   // fields (the password shares the user name's), so the reason is told before the call.
   static NetSession* Create(CString host, uint16_t port, CString user, CString password,
@@ -497,10 +571,271 @@ class Session : public SessionRef {
   }
 
   void Reset() noexcept {
+    if (group_ != nullptr && group_->group != nullptr) group_->remove(group_->group, session_);
+    group_.reset();
     if (session_ != nullptr) session_->Release(session_);
     session_ = nullptr;
   }
+
+  std::shared_ptr<detail::GroupLink> group_;
 };
+
+// The enums' names, in capitals as Python's .name and the C constants spell them ("LOGIN_OK",
+// "ONLINE"); empty for a value the enum does not name (a code newer than this header).
+constexpr std::string_view to_string(EventKind value) noexcept {
+  switch (value) {
+    case EventKind::none:
+      return "NONE";
+    case EventKind::login_ok:
+      return "LOGIN_OK";
+    case EventKind::video:
+      return "VIDEO";
+    case EventKind::audio:
+      return "AUDIO";
+    case EventKind::login_ok_no_talk:
+      return "LOGIN_OK_NO_TALK";
+    case EventKind::styp:
+      return "STYP";
+    case EventKind::ack:
+      return "ACK";
+    case EventKind::evnt:
+      return "EVNT";
+    case EventKind::evbe:
+      return "EVBE";
+    case EventKind::even:
+      return "EVEN";
+    case EventKind::ctrl:
+      return "CTRL";
+    case EventKind::login_busy:
+      return "LOGIN_BUSY";
+    case EventKind::login_denied:
+      return "LOGIN_DENIED";
+    case EventKind::connect_failed:
+      return "CONNECT_FAILED";
+    case EventKind::timeout:
+      return "TIMEOUT";
+    case EventKind::disconnected:
+      return "DISCONNECTED";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(VideoChange value) noexcept {
+  switch (value) {
+    case VideoChange::format:
+      return "FORMAT";
+    case VideoChange::param1:
+      return "PARAM1";
+    case VideoChange::param2:
+      return "PARAM2";
+    case VideoChange::param3:
+      return "PARAM3";
+    case VideoChange::param4:
+      return "PARAM4";
+    case VideoChange::param5:
+      return "PARAM5";
+    case VideoChange::param6:
+      return "PARAM6";
+    case VideoChange::param7:
+      return "PARAM7";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(AudioChange value) noexcept {
+  switch (value) {
+    case AudioChange::format:
+      return "FORMAT";
+    case AudioChange::param1:
+      return "PARAM1";
+    case AudioChange::param2:
+      return "PARAM2";
+    case AudioChange::param3:
+      return "PARAM3";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(Status value) noexcept {
+  switch (value) {
+    case Status::flag0:
+      return "FLAG0";
+    case Status::flag1:
+      return "FLAG1";
+    case Status::flag2:
+      return "FLAG2";
+    case Status::flag3:
+      return "FLAG3";
+    case Status::flag4:
+      return "FLAG4";
+    case Status::flag5:
+      return "FLAG5";
+    case Status::toggled:
+      return "TOGGLED";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(Service value) noexcept {
+  switch (value) {
+    case Service::service0:
+      return "SERVICE0";
+    case Service::service1:
+      return "SERVICE1";
+    case Service::talk:
+      return "TALK";
+    case Service::service3:
+      return "SERVICE3";
+    case Service::service4:
+      return "SERVICE4";
+    case Service::service5:
+      return "SERVICE5";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(State value) noexcept {
+  switch (value) {
+    case State::connect:
+      return "CONNECT";
+    case State::connecting:
+      return "CONNECTING";
+    case State::connected:
+      return "CONNECTED";
+    case State::login_wait:
+      return "LOGIN_WAIT";
+    case State::online:
+      return "ONLINE";
+    case State::login_failed:
+      return "LOGIN_FAILED";
+    case State::retry_wait:
+      return "RETRY_WAIT";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(CtrlResult value) noexcept {
+  switch (value) {
+    case CtrlResult::queued:
+      return "QUEUED";
+    case CtrlResult::no_session:
+      return "NO_SESSION";
+    case CtrlResult::no_connection:
+      return "NO_CONNECTION";
+    case CtrlResult::no_buffer:
+      return "NO_BUFFER";
+    case CtrlResult::too_long:
+      return "TOO_LONG";
+    case CtrlResult::socket_error:
+      return "SOCKET_ERROR";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(AudioResult value) noexcept {
+  switch (value) {
+    case AudioResult::queued:
+      return "QUEUED";
+    case AudioResult::no_session:
+      return "NO_SESSION";
+    case AudioResult::no_connection:
+      return "NO_CONNECTION";
+    case AudioResult::talk_off:
+      return "TALK_OFF";
+    case AudioResult::too_long:
+      return "TOO_LONG";
+    case AudioResult::socket_error:
+      return "SOCKET_ERROR";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(WaitResult value) noexcept {
+  switch (value) {
+    case WaitResult::failed:
+      return "FAILED";
+    case WaitResult::timed_out:
+      return "TIMED_OUT";
+    case WaitResult::ready:
+      return "READY";
+  }
+  return {};
+}
+
+constexpr std::string_view to_string(FailedStep value) noexcept {
+  switch (value) {
+    case FailedStep::none:
+      return "NONE";
+    case FailedStep::name_lookup:
+      return "NAME_LOOKUP";
+    case FailedStep::connect:
+      return "CONNECT";
+    case FailedStep::send:
+      return "SEND";
+    case FailedStep::receive:
+      return "RECEIVE";
+    case FailedStep::framing_limit:
+      return "FRAMING_LIMIT";
+    case FailedStep::timeout:
+      return "TIMEOUT";
+    case FailedStep::login:
+      return "LOGIN";
+  }
+  return {};
+}
+
+namespace detail {
+
+// The name, or the number for a value without one.
+template <typename Enum>
+std::ostream& PrintName(std::ostream& out, Enum value) {
+  const std::string_view name = to_string(value);
+  if (name.empty())
+    return out << static_cast<int64_t>(static_cast<std::underlying_type_t<Enum> >(value));
+  return out << name;
+}
+
+}  // namespace detail
+
+inline std::ostream& operator<<(std::ostream& out, EventKind value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, VideoChange value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, AudioChange value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, Status value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, Service value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, State value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, CtrlResult value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, AudioResult value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, WaitResult value) {
+  return detail::PrintName(out, value);
+}
+
+inline std::ostream& operator<<(std::ostream& out, FailedStep value) {
+  return detail::PrintName(out, value);
+}
 
 // The library's version, as NETSESSION_GetVersion reports it.
 inline std::array<int32_t, 4> library_version() noexcept {

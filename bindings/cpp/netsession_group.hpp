@@ -4,15 +4,16 @@
 // callable as the event handler, called through a function template with no allocation.
 //
 //   netsession::Group group;
-//   group.add(session);                       // the session stays the caller's
+//   if (!group.add(session)) Fail();          // the session stays the caller's
 //   for (;;) {
-//     group.run(std::chrono::seconds(1), [](netsession::SessionRef s, netsession::Event e) {
-//       if (e.kind() == netsession::EventKind::video) Use(e.payload());
-//     });
+//     if (group.run(std::chrono::seconds(1), [](netsession::SessionRef s, netsession::Event e) {
+//           if (e.kind() == netsession::EventKind::video) Use(e.payload());
+//         }) < 0) Fail();
 //   }
 //
 // Lifetimes: the handler's Event and its views are valid during the call only. Sessions stay
-// the caller's: remove a session (or destroy the group) before the session is destroyed.
+// the caller's; a Session added as such leaves the group when it is destroyed, and either may
+// go first. Results are [[nodiscard]]: false or -1 is a refusal the caller must see.
 #ifndef NETSESSION_GROUP_HPP
 #define NETSESSION_GROUP_HPP
 
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -30,27 +32,44 @@ namespace netsession {
 
 class Group {
  public:
-  Group() : group_(NETSESSION_GroupCreate()) {
+  Group() : link_(std::make_shared<detail::GroupLink>()) {
+    group_ = NETSESSION_GroupCreate();
     if (group_ == nullptr) throw std::bad_alloc();
+    link_->group = group_;
+    link_->remove = &RemoveFrom;
   }
-  ~Group() { NETSESSION_GroupDestroy(group_); }
+  ~Group() { Destroy(); }
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
-  Group(Group&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
+  Group(Group&& other) noexcept
+      : group_(std::exchange(other.group_, nullptr)), link_(std::move(other.link_)) {}
   Group& operator=(Group&& other) noexcept {
     if (this != &other) {
-      NETSESSION_GroupDestroy(group_);
+      Destroy();
       group_ = std::exchange(other.group_, nullptr);
+      link_ = std::move(other.link_);
     }
     return *this;
   }
 
-  // False when the session is in the group already (or memory is short).
-  bool add(SessionRef session, void* user = nullptr) noexcept {
+  // An owned session, which leaves the group when it is destroyed. False when the session is
+  // in the group already (or memory is short).
+  [[nodiscard]] bool add(Session& session, void* user = nullptr) noexcept {
+    if (!add(SessionRef(session.get()), user)) return false;
+    session.group_ = link_;
+    return true;
+  }
+  // A session owned elsewhere (adopted, or the handler's): remove it before it is released.
+  [[nodiscard]] bool add(SessionRef session, void* user = nullptr) noexcept {
     return NETSESSION_GroupAdd(group_, session.get(), user) == 0;
   }
   // False when the session is not in the group. Safe inside the handler.
-  bool remove(SessionRef session) noexcept {
+  [[nodiscard]] bool remove(Session& session) noexcept {
+    if (!remove(SessionRef(session.get()))) return false;
+    session.group_.reset();
+    return true;
+  }
+  [[nodiscard]] bool remove(SessionRef session) noexcept {
     return NETSESSION_GroupRemove(group_, session.get()) == 0;
   }
 
@@ -59,7 +78,7 @@ class Group {
   // Returns the number of events, 0 without any, -1 on failure. An exception thrown by the
   // handler ends the delivery of this run's later events and is rethrown once Run returns.
   template <typename Handler>
-  int run(std::chrono::milliseconds timeout, Handler&& handler) {
+  [[nodiscard]] int run(std::chrono::milliseconds timeout, Handler&& handler) {
     Delivery<std::remove_reference_t<Handler>> delivery{handler, nullptr};
     const int32_t events =
         NETSESSION_GroupRun(group_, Milliseconds(timeout), &Deliver<decltype(delivery)>, &delivery);
@@ -73,13 +92,25 @@ class Group {
   std::chrono::milliseconds timeout() const noexcept {
     return std::chrono::milliseconds(NETSESSION_GroupTimeout(group_));
   }
-  bool set_reconnect_delay(std::chrono::milliseconds min, std::chrono::milliseconds max) noexcept {
+  // False for a negative delay or min above max.
+  [[nodiscard]] bool set_reconnect_delay(std::chrono::milliseconds min,
+                                         std::chrono::milliseconds max) noexcept {
     return NETSESSION_GroupSetReconnectDelay(group_, Milliseconds(min), Milliseconds(max)) == 0;
   }
 
   NetSessionGroup* get() const noexcept { return group_; }
 
  private:
+  static int32_t RemoveFrom(void* group, NetSession* session) noexcept {
+    return NETSESSION_GroupRemove(static_cast<NetSessionGroup*>(group), session);
+  }
+
+  // The sessions still linked to the group must not reach it once it is gone.
+  void Destroy() noexcept {
+    if (link_ != nullptr) link_->group = nullptr;
+    NETSESSION_GroupDestroy(group_);
+  }
+
   template <typename Handler>
   struct Delivery {
     Handler& handler;
@@ -108,6 +139,7 @@ class Group {
   }
 
   NetSessionGroup* group_;
+  std::shared_ptr<detail::GroupLink> link_;
 };
 
 }  // namespace netsession

@@ -57,6 +57,16 @@ void Group::Add(py::object session) {
   if (native.group() != nullptr) {
     throw py::value_error("netsession: the session is in a group already");
   }
+  // The group's next Process may overwrite the payload: the session's own views end here, and
+  // anything made from one refuses the add, as it refuses process().
+  native.WithdrawViews(false);
+  native.Advance();
+  if (native.Pinned()) {
+    PyErr_SetString(PyExc_BufferError,
+                    "netsession: a view of the session's last payload is still held (a slice, or "
+                    "an object made from it); release it before adding the session to a group");
+    throw py::error_already_set();
+  }
   auto member = std::make_unique<Member>(Member{session, &native});
   if (NETSESSION_GroupAdd(group_, native.record(), member.get()) != 0) throw std::bad_alloc();
   native.SetGroup(this);

@@ -30,10 +30,41 @@ namespace {
 const char* const kStale =
     "netsession: stale event: its data was valid only until the next process() of its session";
 
-void RequireText(const std::string& text, const char* what) {
+std::string TypeName(const py::handle& value) {
+  return Py_TYPE(value.ptr())->tp_name;
+}
+
+// A text setting: a str (bytes are refused: their encoding is the caller's guess), as UTF-8.
+std::string TextArgument(const py::handle& value, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string("netsession: ") + what + " must be str, not " +
+                         TypeName(value));
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (utf8 == nullptr) throw py::error_already_set();
+  std::string text(utf8, static_cast<std::size_t>(size));
   if (text.find('\0') != std::string::npos) {
     throw py::value_error(std::string("netsession: ") + what + " contains a NUL character");
   }
+  return text;
+}
+
+// A number setting: an int (or an IntEnum, IntFlag) but not a bool, within [low, high]; any
+// other int, however large, is a ValueError naming the range.
+int IntegerArgument(const py::handle& value, const char* what, int low, int high,
+                    const char* range) {
+  if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
+    throw py::type_error(std::string("netsession: ") + what + " must be int, not " +
+                         TypeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow == 0 && number == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || number < low || number > high) {
+    throw py::value_error(std::string("netsession: ") + what + " must be " + range);
+  }
+  return static_cast<int>(number);
 }
 
 const char* CreateMessage(CreateFailure reason) {
@@ -173,21 +204,21 @@ std::string Event::repr() const {
 
 // ---- Session
 
-Session::Session(const std::string& host, int port, const std::string& user,
-                 const std::string& password, std::optional<std::string> auxName, int streamMode,
-                 int services) {
-  RequireText(host, "host");
-  RequireText(user, "user");
-  RequireText(password, "password");
-  if (auxName) RequireText(*auxName, "aux_name");
-  if (port < 0 || port > 0xFFFF) throw py::value_error("netsession: port must be 0 to 65535");
-  if (streamMode < 1 || streamMode > 4) {
-    throw py::value_error("netsession: stream_mode must be 1 to 4");
-  }
-  if (services < 0 || services > 0x3F) {
-    throw py::value_error("netsession: services must be Service flags (0 to 63)");
-  }
-  SessionOptions options{auxName ? CString(*auxName) : CString(""), streamMode,
+Session::Session(const py::object& hostArgument, const py::object& portArgument,
+                 const py::object& userArgument, const py::object& passwordArgument,
+                 const py::object& auxNameArgument, const py::object& streamModeArgument,
+                 const py::object& servicesArgument) {
+  const std::string host = TextArgument(hostArgument, "host");
+  const int port = IntegerArgument(portArgument, "port", 0, 0xFFFF, "0 to 65535");
+  const std::string user = TextArgument(userArgument, "user");
+  // Empty is allowed, as in C: an account may have no password.
+  const std::string password = TextArgument(passwordArgument, "password");
+  const std::string auxName =
+      auxNameArgument.is_none() ? std::string() : TextArgument(auxNameArgument, "aux_name");
+  const int streamMode = IntegerArgument(streamModeArgument, "stream_mode", 1, 4, "1 to 4");
+  const int services =
+      IntegerArgument(servicesArgument, "services", 0, 0x3F, "Service flags (0 to 63)");
+  SessionOptions options{auxName, streamMode,
                          netsession::Services(static_cast<uint32_t>(services))};
   NetSession* session = nullptr;
   try {
@@ -317,7 +348,7 @@ void Session::Disconnect() {
   WithdrawViews(false);
   ++generation_;
   BlockingCall call(*this);  // the logout may wait up to about a second for the socket
-  session.close();
+  session.disconnect();
 }
 
 void Session::Close() {

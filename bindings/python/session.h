@@ -58,8 +58,11 @@ class Event {
 
 class Session {
  public:
-  Session(const std::string& host, int port, const std::string& user, const std::string& password,
-          std::optional<std::string> auxName, int streamMode, int services);
+  // Every argument is checked here, so that each wrong type is a TypeError and each value out
+  // of range a ValueError, whatever pybind11 would convert.
+  Session(const pybind11::object& host, const pybind11::object& port, const pybind11::object& user,
+          const pybind11::object& password, const pybind11::object& auxName,
+          const pybind11::object& streamMode, const pybind11::object& services);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

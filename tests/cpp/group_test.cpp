@@ -72,7 +72,7 @@ TEST_F(GroupTest, EveryEventReachesTheHandlerWithItsSessionAndUser) {
 
 TEST_F(GroupTest, AHandlerMayRemoveItsSession) {
   Group group;
-  for (Session& session : sessions_) group.add(session);
+  for (Session& session : sessions_) ASSERT_TRUE(group.add(session));
   std::vector<const NetSession*> removed;
   auto handler = [&](SessionRef session, Event event) {
     if (event.kind() != EventKind::video) return;
@@ -84,9 +84,37 @@ TEST_F(GroupTest, AHandlerMayRemoveItsSession) {
   EXPECT_EQ(group.timeout(), -1ms);  // an empty group sets no limit
 }
 
+// A Session leaves its group when destroyed, and a Group may go before its sessions.
+TEST_F(GroupTest, EitherTheSessionOrTheGroupMayGoFirst) {
+  Group group;
+  {
+    Session passing("127.0.0.1", Port(), devsim_test::kUser, devsim_test::kPassword);
+    ASSERT_TRUE(group.add(passing));
+    Session moved = std::move(passing);  // membership goes with the record
+  }
+  EXPECT_EQ(group.timeout(), -1ms);  // no session left in it
+  int events = 0;
+  ASSERT_TRUE(group.add(sessions_[0]));
+  EXPECT_TRUE(RunUntil(
+      group, [&](SessionRef, Event) { ++events; }, [&] { return events > 3; }));
+
+  {
+    Group shortLived;
+    ASSERT_TRUE(shortLived.add(sessions_[1]));
+  }
+  Group later;
+  ASSERT_TRUE(later.add(sessions_[1]));
+  events = 0;
+  EXPECT_TRUE(RunUntil(
+      later, [&](SessionRef, Event) { ++events; }, [&] { return events > 3; }));
+  sessions_.clear();  // both leave their groups here, before the groups go
+  EXPECT_EQ(group.timeout(), -1ms);
+  EXPECT_EQ(later.timeout(), -1ms);
+}
+
 TEST_F(GroupTest, AnExceptionFromTheHandlerLeavesRun) {
   Group group;
-  for (Session& session : sessions_) group.add(session);
+  for (Session& session : sessions_) ASSERT_TRUE(group.add(session));
   int calls = 0;
   auto throwing = [&](SessionRef, Event) {
     ++calls;
@@ -96,7 +124,7 @@ TEST_F(GroupTest, AnExceptionFromTheHandlerLeavesRun) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!thrown && std::chrono::steady_clock::now() < deadline) {
     try {
-      group.run(50ms, throwing);
+      EXPECT_GE(group.run(50ms, throwing), 0);
     } catch (const std::runtime_error&) {
       thrown = true;
     }

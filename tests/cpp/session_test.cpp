@@ -1,5 +1,5 @@
 // netsession::Session against the in-process simulator: login, media views, control, talk,
-// failures, close and reconnection, each seen through the C++ types.
+// failures, disconnection and reconnection, each seen through the C++ types.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,7 +85,7 @@ TEST_F(SessionTest, EventsWithoutDataShowNoneOfTheStaleBuffer) {
 
   // STYP sets no data: the record still points at the audio block, the event shows nothing.
   simulator_->SendServiceType(0x01);
-  const auto styp = DriveUntil(session, KindIs(EventKind::service_type));
+  const auto styp = DriveUntil(session, KindIs(EventKind::styp));
   ASSERT_TRUE(styp.has_value());
   EXPECT_TRUE(styp->payload().empty());
   EXPECT_FALSE(styp->has_payload());
@@ -98,7 +98,7 @@ TEST_F(SessionTest, ControlMessagesCarryTheirCommand) {
   StartSimulator(BaseOptions());
   Session session = Online();
   simulator_->SendControl(netsession::FourCC("PTZQ").value(), {1, 2, 3});
-  const auto control = DriveUntil(session, KindIs(EventKind::control));
+  const auto control = DriveUntil(session, KindIs(EventKind::ctrl));
   ASSERT_TRUE(control.has_value());
   EXPECT_EQ(control->command(), FourCC("PTZQ"));
   EXPECT_EQ(Bytes(control->payload()), (std::vector<uint8_t>{'P', 'T', 'Z', 'Q', 1, 2, 3}));
@@ -134,10 +134,10 @@ TEST_F(SessionTest, TalkRefusedWhenNotAskedFor) {
   EXPECT_EQ(session.send_audio(block), AudioResult::talk_off);
 }
 
-TEST_F(SessionTest, CloseDisconnectsAndTheNextProcessReconnects) {
+TEST_F(SessionTest, DisconnectEndsTheConnectionAndTheNextProcessReconnects) {
   StartSimulator(BaseOptions());
   Session session = Online();
-  session.close();
+  session.disconnect();
   ASSERT_TRUE(DriveUntil(session, KindIs(EventKind::disconnected)).has_value());
   ASSERT_TRUE(DriveUntil(session, KindIs(EventKind::login_ok)).has_value());
   EXPECT_TRUE(WaitForStats([](const devsim::Stats& s) { return s.loginsOk == 2; }));

@@ -46,15 +46,15 @@ class GroupTest : public ::testing::Test {
     for (NetSession* session : sessions_) session->Release(session);
   }
 
-  NetSession* NewSession() {
-    NetSession* session = NETSESSION_Init("10.0.0.1", 9000, nullptr, "operator", "secret", 0);
+  NetSession* NewSession(const char* host = "10.0.0.1") {
+    NetSession* session = NETSESSION_Init(host, 9000, nullptr, "operator", "secret", 0);
     EXPECT_NE(session, nullptr);
     sessions_.push_back(session);
     return session;
   }
 
-  NetSession* AddSession() {
-    NetSession* session = NewSession();
+  NetSession* AddSession(const char* host = "10.0.0.1") {
+    NetSession* session = NewSession(host);
     EXPECT_EQ(group->Add(session, session), 0);
     return session;
   }

@@ -7,8 +7,8 @@
 #
 # Set by tests/install/CMakeLists.txt: CMAKE, BUILD_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR,
 # BINDIR, MANDIR (relative to the prefix), C_COMPILER, CXX_COMPILER, GENERATOR, MAKE_PROGRAM,
-# TOOLS (the tool programs built), PYTHON and PYTHON_SITE (the interpreter of the Python
-# package and its folder in the prefix; empty when it is not built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
+# TOOLS (the tool programs built), PYTHON (the interpreter of the Python package; empty when
+# it is not built), SANITIZE_FLAGS and SANITIZE_LINK_FLAGS (empty unless the build uses
 # sanitizers; the latter for linking only).
 set -euo pipefail
 
@@ -202,9 +202,13 @@ expect_run 1 '^LOGIN_DENIED ' "$work/denied.log" env NETSESSION_PASSWORD=wrong-p
   timeout 30 "$pc_build/example_host" 127.0.0.1 "$port" "$user" 2
 
 if [ -n "$PYTHON" ]; then
-  step "the installed Python package logs in"
-  links_installed "$(echo "$prefix/$PYTHON_SITE"/netsession/_native*.so)"
-  expect_run 0 '^LOGIN_OK$' "$work/python.log" env PYTHONPATH="$prefix/$PYTHON_SITE" \
+  step "the installed Python package logs in from the documented folder"
+  # docs/python.md: <prefix>/lib/python3.X/site-packages/netsession
+  python_site=$prefix/lib/python$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')/site-packages
+  [ -f "$python_site/netsession/__init__.py" ] ||
+    fail "the Python package is not in $python_site: $(cd "$prefix" && find . -name __init__.py)"
+  links_installed "$(echo "$python_site"/netsession/_native*.so)"
+  expect_run 0 '^LOGIN_OK$' "$work/python.log" env PYTHONPATH="$python_site" \
     PYTHONDONTWRITEBYTECODE=1 NETSESSION_PASSWORD="$password" timeout 30 "$PYTHON" -c "
 import os, netsession
 with netsession.Session('127.0.0.1', $port, '$user', os.environ['NETSESSION_PASSWORD']) as s:

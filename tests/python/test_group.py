@@ -73,6 +73,9 @@ def test_a_view_kept_past_the_callback_takes_the_session_out(streaming):
             run_until(group, keep_slice, lambda: False)
         assert len(group) == 0
         head, expected = slices.pop()
+        with pytest.raises(BufferError, match="still held"):
+            group.add(session)  # its next run would overwrite the bytes under the slice
+        assert len(group) == 0
         assert bytes(head) == expected  # nothing processed it since
         del head
         group.add(session)

@@ -1,4 +1,7 @@
 """netsession.Session against the simulator: login, media, talk, control, reconnection."""
+import gc
+import warnings
+
 import pytest
 
 import devsim
@@ -120,8 +123,17 @@ def test_a_closed_session_refuses_calls(simulator):
     (dict(stream_mode=0), ValueError, "stream_mode"),
     (dict(stream_mode=5), ValueError, "stream_mode"),
     (dict(services=64), ValueError, "services"),
-    (dict(port="5000"), TypeError, ""),
-    (dict(host=None), TypeError, ""),
+    (dict(port=2 ** 31), ValueError, "port must be 0 to 65535"),
+    (dict(port=-2 ** 70), ValueError, "port must be 0 to 65535"),
+    (dict(port=True), TypeError, "port must be int, not bool"),
+    (dict(port=5000.0), TypeError, "port must be int"),
+    (dict(stream_mode=False), TypeError, "stream_mode must be int"),
+    (dict(port="5000"), TypeError, "port must be int, not str"),
+    (dict(host=None), TypeError, "host must be str"),
+    (dict(password=b"secret"), TypeError, "password must be str, not bytes"),
+    (dict(password=None), TypeError, "password must be str"),
+    (dict(user=b"u"), TypeError, "user must be str"),
+    (dict(aux_name=b"a"), TypeError, "aux_name must be str"),
 ])
 def test_bad_settings_are_refused_clearly(arguments, error, match):
     settings = dict(host="127.0.0.1", port=1, user="u", password="p")
@@ -136,6 +148,29 @@ def test_bad_settings_are_refused_clearly(arguments, error, match):
 def test_settings_at_their_limits_are_accepted():
     netsession.Session("h" * 63, 1, "u" * 15, "p" * 15, aux_name="a" * 31, stream_mode=4,
                        services=63).close()
+    netsession.Session("h", 65535, "u", "p", services=netsession.Service.TALK).close()
+
+
+def test_an_empty_password_is_a_password(simulator_factory):
+    """As in C: an account may have none, and the device decides."""
+    simulator = simulator_factory(password="")
+    with netsession.Session("127.0.0.1", simulator.port, USER, "") as session:
+        drive_until(session, kind_is(EventKind.LOGIN_OK, EventKind.LOGIN_OK_NO_TALK))
+
+
+def test_a_session_or_group_left_unclosed_warns(simulator):
+    with pytest.warns(ResourceWarning, match="unclosed <netsession.Session"):
+        connect(simulator)
+        gc.collect()
+    with pytest.warns(ResourceWarning, match="unclosed <netsession.Group"):
+        netsession.Group()
+        gc.collect()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        connect(simulator).close()
+        with netsession.Group():
+            pass
+        gc.collect()
 
 
 @pytest.mark.parametrize("call, error", [

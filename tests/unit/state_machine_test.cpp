@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "session/session_ops.h"
 #include "session_fixture.h"
@@ -68,6 +69,44 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"NameKnown", [] { fake::AddHost("camera.local", 0x0A00000Au); }, "camera.local",
                     EVENT_NONE, STATE_CONNECTED, kNoDeadline}),
     CaseName());
+
+// A session group looks names up itself and hands the answer to the next attempt alone.
+class HandedLookupTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    SessionOptions options;
+    options.host = "camera.local";
+    Open(options);
+    fake::AddHost("camera.local", 0x0A00000Au);
+  }
+};
+
+TEST_F(HandedLookupTest, AnAddressServesOneAttemptWithoutALookup) {
+  HandLookupAddress(session, 0x0B00000Au);
+  EXPECT_EQ(Step(), EVENT_NONE);
+  EXPECT_EQ(session->state, STATE_CONNECTED);
+  EXPECT_EQ(fake::CountCalls("resolve"), 0);
+  EXPECT_EQ(fake::LastConnectAddress(), 0x0B00000Au);
+
+  CloseSession();
+  EXPECT_EQ(Step(), EVENT_DISCONNECTED);
+  EXPECT_EQ(Step(), EVENT_NONE);
+  EXPECT_EQ(fake::CountCalls("resolve"), 1) << "the next attempt looks the name up itself";
+  EXPECT_EQ(fake::LastConnectAddress(), 0x0A00000Au);
+}
+
+TEST_F(HandedLookupTest, AFailureIsTheAttemptsFailureAtTheLookupStep) {
+  HandLookupFailure(session, platform::kErrTimedOut);
+  EXPECT_EQ(Step(), EVENT_CONNECT_FAILED);
+  EXPECT_EQ(session->state, STATE_CONNECT);
+  EXPECT_EQ(session->diagnostics.failedStep, NETSESSION_STEP_NAME_LOOKUP);
+  EXPECT_EQ(session->diagnostics.platformError, platform::kErrTimedOut);
+  EXPECT_EQ(fake::CountCalls("socket"), 0);
+  EXPECT_EQ(fake::CountCalls("resolve"), 0);
+  EXPECT_EQ(Step(), EVENT_NONE);
+  EXPECT_EQ(session->state, STATE_CONNECTED) << "the failure served one attempt alone";
+}
 
 TEST_F(StateMachineTest, ConnectedAtOnceLeavesAnEarlierDeadlineAlone) {
   session->deadline = 1234;

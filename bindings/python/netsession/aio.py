@@ -8,8 +8,17 @@ waits inside the loop.
     async for session, event in group.events(): ...    # events held until the next one
     async for event in session.events(): ...           # one session, in a group of its own
 """
+from __future__ import annotations
+
 import asyncio
 import collections
+import collections.abc
+
+import netsession  # the package, partly made when it imports this module: used in calls only
+
+# What a driver calls per event, and with a run's exception.
+Callback = collections.abc.Callable[["netsession.Session", "netsession.Event"], object]
+ErrorHandler = collections.abc.Callable[[Exception], object]
 
 
 class GroupDriver:
@@ -18,18 +27,20 @@ class GroupDriver:
     kept past the callback) goes to on_error(exception), or without one to the loop's
     exception handler; the driver keeps going. close() stops it; the group stays usable."""
 
-    def __init__(self, group, callback, loop=None, on_error=None):
+    def __init__(self, group: netsession.Group, callback: Callback,
+                 loop: asyncio.AbstractEventLoop | None = None,
+                 on_error: ErrorHandler | None = None) -> None:
         self._group = group
         self._callback = callback
         self._on_error = on_error
         self._loop = loop or asyncio.get_running_loop()
-        self._timer = None
-        self._descriptor = group.descriptor
+        self._timer: asyncio.TimerHandle | None = None
+        self._descriptor: int | None = group.descriptor
         self._loop.add_reader(self._descriptor, self._run)
         group._drivers.add(self)
         self.reschedule()
 
-    def _run(self):
+    def _run(self) -> None:
         self._timer = None
         try:
             self._group.run(0, self._callback)
@@ -40,7 +51,7 @@ class GroupDriver:
         finally:
             self.reschedule()
 
-    def reschedule(self):
+    def reschedule(self) -> None:
         """Arms the timer for the group's time-out; the group calls it after add and remove."""
         if self._timer is not None:
             self._timer.cancel()
@@ -51,7 +62,8 @@ class GroupDriver:
         if timeout_ms >= 0:
             self._timer = self._loop.call_later(timeout_ms / 1000, self._run)
 
-    def close(self):
+    def close(self) -> None:
+        """Stops driving the group; the group and its sessions stay usable."""
         if self._timer is not None:
             self._timer.cancel()
             self._timer = None
@@ -61,33 +73,39 @@ class GroupDriver:
             self._group._drivers.discard(self)
 
 
-def drive(group, callback, loop=None, on_error=None):
+def drive(group: netsession.Group, callback: Callback,
+          loop: asyncio.AbstractEventLoop | None = None,
+          on_error: ErrorHandler | None = None) -> GroupDriver:
+    """Runs the group from the loop, calling callback(session, event) per event with its views
+    valid during the call; close() on the driver stops it."""
     return GroupDriver(group, callback, loop, on_error)
 
 
-async def group_events(group):
+async def group_events(
+        group: netsession.Group,
+) -> collections.abc.AsyncGenerator[tuple[netsession.Session, netsession.Event], None]:
     """(session, event) pairs as they come. A session whose event is held is parked (out of
     the group, its views valid) until the consumer asks for the next pair."""
-    ready = collections.deque()
+    ready: collections.deque[tuple[netsession.Session, netsession.Event]] = collections.deque()
     loop = asyncio.get_running_loop()
-    waiter = None
-    failures = []
+    waiter: asyncio.Future[None] | None = None
+    failures: list[Exception] = []
 
-    def wake():
+    def wake() -> None:
         if waiter is not None and not waiter.done():
             waiter.set_result(None)
 
-    def on_event(session, event):
+    def on_event(session: netsession.Session, event: netsession.Event) -> None:
         group._park(session)
         ready.append((session, event))
         wake()
 
-    def on_error(error):
+    def on_error(error: Exception) -> None:
         failures.append(error)
         wake()
 
     driver = GroupDriver(group, on_event, loop, on_error)
-    held = None
+    held: netsession.Session | None = None
     try:
         while True:
             while not ready:
@@ -105,20 +123,20 @@ async def group_events(group):
     finally:
         driver.close()
         # Whatever was parked and not consumed goes back to the group as it was.
-        for session in [held] + [s for s, _ in ready]:
-            if session is not None and not session.closed:
+        parked = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
+        for left in parked:
+            if not left.closed:
                 try:
-                    group._unpark(session)
+                    group._unpark(left)
                 except BufferError:  # a view still held: the group may not drive it
-                    group.remove(session)
+                    group.remove(left)
 
 
-async def session_events(session):
+async def session_events(
+        session: netsession.Session) -> collections.abc.AsyncGenerator[netsession.Event, None]:
     """The events of one session, driven through a group of its own (a session alone has no
     descriptor the loop could watch). The session leaves the group when the iteration ends."""
-    from . import Group  # the package's Group, with its driver bookkeeping
-
-    group = Group()
+    group = netsession.Group()  # the package's Group, with its driver bookkeeping
     group.add(session)
     try:
         async for _, event in group_events(group):

@@ -144,6 +144,32 @@ TEST_F(FleetMemberTest, WithoutEtcdAMemberKeepsItsDevicesClaimsNoneAndSaysSoOnce
   EXPECT_TRUE(a.fleet().Status().etcdReachable);
 }
 
+// Keys under the prefix that no member wrote hold their device for whoever wrote them, and
+// stop nothing else.
+TEST_F(FleetMemberTest, KeysNoMemberWroteHoldTheirDeviceAndStopNothingElse) {
+  EtcdClient client(etcd_->Endpoints(), 1000);
+  const std::pair<const char*, const char*> foreign[] = {
+      {"/fleet-test/owners/cam-0", "not json"},
+      {"/fleet-test/owners/cam-1", R"({"member": 5, "since": "x"})"},
+      {"/fleet-test/members/ghost", R"({"since": []})"},
+  };
+  for (const auto& [key, value] : foreign) {
+    ASSERT_EQ(client.Put(key, value, 0), EtcdAnswer::kDone) << client.error();
+  }
+  const auto devices = Cameras(6);
+  Member a("a", etcd_->Endpoints(), devices);
+  // "ghost" is a member too: what hashes to it waits for it.
+  auto expected = HashedTo("a", {"a", "ghost"}, devices);
+  expected.erase("cam-0");
+  expected.erase("cam-1");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto status = a.fleet().Status();
+    return a.Recorded() == expected && status.members.size() == 2;
+  })) << a.Log();
+  EXPECT_EQ(a.LogCount("fleet: ["), 0u) << a.Log();
+}
+
 // /api/devices, /metrics and the status page show the members, who records which device
 // and since when, and say so when etcd does not answer.
 TEST_F(FleetMemberTest, TheStatusPageTheJsonAndTheMetricsShowTheFleet) {

@@ -29,16 +29,23 @@ constexpr int64_t kHandOffMicros = 800000;
 constexpr char kMembers[] = "members/";
 constexpr char kOwners[] = "owners/";
 
+// Anyone with access to etcd may write under the prefix: a value that is not what a member
+// writes counts as held by an unnamed member, and never stops the round.
 FleetView ParseView(const EtcdRange& range, const std::string& prefix) {
   FleetView view;
   for (const auto& kv : range.kvs) {
     const std::string name = kv.key.substr(prefix.size());
     const json value = json::parse(kv.value, nullptr, false);
-    const int64_t since = value.is_object() ? value.value("since", int64_t{0}) : 0;
+    const json* since = value.is_object() && value.contains("since") ? &value["since"] : nullptr;
+    const int64_t sinceMicros = since && since->is_number_integer() ? since->get<int64_t>() : 0;
     if (name.rfind(kMembers, 0) == 0) {
-      view.members[name.substr(sizeof kMembers - 1)] = since;
-    } else if (name.rfind(kOwners, 0) == 0 && value.is_object()) {
-      view.owners[name.substr(sizeof kOwners - 1)] = {value.value("member", ""), kv.lease, since};
+      view.members[name.substr(sizeof kMembers - 1)] = sinceMicros;
+    } else if (name.rfind(kOwners, 0) == 0) {
+      const json* member =
+          value.is_object() && value.contains("member") ? &value["member"] : nullptr;
+      view.owners[name.substr(sizeof kOwners - 1)] = {
+          member && member->is_string() ? member->get<std::string>() : std::string(), kv.lease,
+          sinceMicros};
     }
   }
   return view;
@@ -150,8 +157,12 @@ void FleetMember::Watch() {
       woken_ = true;
       wake_.notify_all();
     };
-    const auto next =
-        watcher_.Watch(config_.keyPrefix, from, kWatchIdleMs, [&](const auto&) { wake(); });
+    std::optional<int64_t> next;
+    try {
+      next = watcher_.Watch(config_.keyPrefix, from, kWatchIdleMs, [&](const auto&) { wake(); });
+    } catch (const std::exception& error) {
+      log_(std::string("fleet: the watch failed: ") + error.what());
+    }
     from = next.value_or(0);
     if (!next) {
       wake();

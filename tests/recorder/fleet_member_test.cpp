@@ -144,6 +144,24 @@ TEST_F(FleetMemberTest, WithoutEtcdAMemberKeepsItsDevicesClaimsNoneAndSaysSoOnce
   EXPECT_TRUE(a.fleet().Status().etcdReachable);
 }
 
+// A member killed and started again before its old lease ended: the old registration is
+// ended at once, and its devices come back without waiting out the old lease.
+TEST_F(FleetMemberTest, AMemberBackBeforeItsOldLeaseEndedTakesItsDevicesAtOnce) {
+  EtcdClient client(etcd_->Endpoints(), 1000);
+  const auto old = client.GrantLease(60);
+  ASSERT_TRUE(old) << client.error();
+  const auto devices = Cameras(4);
+  ASSERT_EQ(client.Put("/fleet-test/members/a", R"({"since": 1})", *old), EtcdAnswer::kDone);
+  for (const auto& device : devices) {
+    ASSERT_EQ(client.Put("/fleet-test/owners/" + device, R"({"member": "a", "since": 1})", *old),
+              EtcdAnswer::kDone);
+  }
+  Member a("a", etcd_->Endpoints(), devices);
+  EXPECT_TRUE(WaitUntil([&] { return a.Recorded().size() == devices.size(); }, 10000)) << a.Log();
+  EXPECT_EQ(a.LogCount("was still registered by an earlier run"), 1u) << a.Log();
+  EXPECT_EQ(client.KeepAlive(*old), EtcdAnswer::kRefused);
+}
+
 // Keys under the prefix that no member wrote hold their device for whoever wrote them, and
 // stop nothing else.
 TEST_F(FleetMemberTest, KeysNoMemberWroteHoldTheirDeviceAndStopNothingElse) {

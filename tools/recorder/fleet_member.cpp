@@ -97,7 +97,8 @@ void FleetMember::Stop() {
   watcher_.Stop();
   if (watchThread_.joinable()) watchThread_.join();
   if (thread_.joinable()) thread_.join();
-  if (lease_ != 0 && client_.RevokeLease(lease_) == EtcdAnswer::kDone) {
+  // Without etcd the lease ends by itself; waiting on the endpoints would only slow the stop.
+  if (lease_ != 0 && reachable_ && client_.RevokeLease(lease_) == EtcdAnswer::kDone) {
     log_("fleet: " + config_.member + " left the fleet; its devices go to the others");
   }
   lease_ = 0;

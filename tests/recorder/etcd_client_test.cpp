@@ -95,17 +95,29 @@ TEST_F(EtcdClientTest, AKeyIsClaimedOnlyWhenAbsentAndReleasedOnlyByItsHolder) {
     std::optional<std::string> value;  // the key's value afterwards
   };
   const Step steps[] = {
-      {"first claims", [&] { return client->ClaimIfAbsent(key, "one", *first); }, EtcdAnswer::kDone,
-       "one"},
-      {"second claims a held key", [&] { return client->ClaimIfAbsent(key, "two", *second); },
+      {"first claims",
+       [&] {
+         return client->ClaimIfAbsent({{key, "one"}}, *first);
+       },
+       EtcdAnswer::kDone, "one"},
+      {"second claims a held key",
+       [&] {
+         return client->ClaimIfAbsent({{key, "two"}}, *second);
+       },
        EtcdAnswer::kRefused, "one"},
-      {"first claims again", [&] { return client->ClaimIfAbsent(key, "one'", *first); },
+      {"first claims again",
+       [&] {
+         return client->ClaimIfAbsent({{key, "one'"}}, *first);
+       },
        EtcdAnswer::kRefused, "one"},
-      {"second releases", [&] { return client->DeleteIfHeld(key, *second); }, EtcdAnswer::kRefused,
-       "one"},
-      {"first releases", [&] { return client->DeleteIfHeld(key, *first); }, EtcdAnswer::kDone,
+      {"second releases", [&] { return client->DeleteIfHeld({key}, *second); },
+       EtcdAnswer::kRefused, "one"},
+      {"first releases", [&] { return client->DeleteIfHeld({key}, *first); }, EtcdAnswer::kDone,
        std::nullopt},
-      {"second claims", [&] { return client->ClaimIfAbsent(key, "two", *second); },
+      {"second claims",
+       [&] {
+         return client->ClaimIfAbsent({{key, "two"}}, *second);
+       },
        EtcdAnswer::kDone, "two"},
   };
   for (const auto& step : steps) {
@@ -116,6 +128,30 @@ TEST_F(EtcdClientTest, AKeyIsClaimedOnlyWhenAbsentAndReleasedOnlyByItsHolder) {
   ASSERT_TRUE(range);
   ASSERT_EQ(range->kvs.size(), 1u);
   EXPECT_EQ(range->kvs[0].lease, *second);
+}
+
+// Many keys in one transaction: all of them or none.
+TEST_F(EtcdClientTest, ABatchOfClaimsOrReleasesIsWrittenWholeOrNotAtAll) {
+  auto client = Client();
+  const auto mine = client->GrantLease(30);
+  const auto other = client->GrantLease(30);
+  ASSERT_TRUE(mine && other) << client->error();
+  ASSERT_EQ(client->ClaimIfAbsent({{"/batch/held", "other"}}, *other), EtcdAnswer::kDone);
+  std::vector<EtcdClaim> claims;
+  for (size_t i = 0; i < kMaxTxnKeys; ++i) claims.push_back({"/batch/" + std::to_string(i), "x"});
+  claims.back().key = "/batch/held";
+  EXPECT_EQ(client->ClaimIfAbsent(claims, *mine), EtcdAnswer::kRefused);
+  EXPECT_EQ(Value(*client, "/batch/0"), std::nullopt);
+  claims.pop_back();
+  EXPECT_EQ(client->ClaimIfAbsent(claims, *mine), EtcdAnswer::kDone) << client->error();
+  EXPECT_EQ(client->RangePrefix("/batch/")->kvs.size(), kMaxTxnKeys);
+
+  EXPECT_EQ(client->DeleteIfHeld({"/batch/0", "/batch/held"}, *mine), EtcdAnswer::kRefused);
+  EXPECT_EQ(Value(*client, "/batch/0"), "x");
+  EXPECT_EQ(client->DeleteIfHeld({"/batch/0", "/batch/1"}, *mine), EtcdAnswer::kDone);
+  EXPECT_EQ(Value(*client, "/batch/0"), std::nullopt);
+  EXPECT_EQ(Value(*client, "/batch/1"), std::nullopt);
+  EXPECT_EQ(Value(*client, "/batch/held"), "other");
 }
 
 TEST_F(EtcdClientTest, AWatchStreamsPutsAndDeletesUnderItsPrefixAndEndsOnStop) {

@@ -139,26 +139,33 @@ EtcdAnswer EtcdClient::Put(const std::string& key, const std::string& value, int
   return Call("/v3/kv/put", PutRequest(key, value, lease).dump()).answer;
 }
 
-EtcdAnswer EtcdClient::ClaimIfAbsent(const std::string& key, const std::string& value,
-                                     int64_t lease) {
-  const json txn = {
-      {"compare", {{{"key", Base64Encode(key)}, {"target", "CREATE"}, {"create_revision", "0"}}}},
-      {"success", {{{"request_put", PutRequest(key, value, lease)}}}},
-  };
-  const Reply reply = Call("/v3/kv/txn", txn.dump());
+// One transaction: every comparison must hold for the requests to be carried out.
+EtcdAnswer EtcdClient::Txn(const json& compare, const json& success) {
+  const Reply reply = Call("/v3/kv/txn", json{{"compare", compare}, {"success", success}}.dump());
   if (reply.answer != EtcdAnswer::kDone) return reply.answer;
   return reply.body.value("succeeded", false) ? EtcdAnswer::kDone : EtcdAnswer::kRefused;
 }
 
-EtcdAnswer EtcdClient::DeleteIfHeld(const std::string& key, int64_t lease) {
-  const json txn = {
-      {"compare",
-       {{{"key", Base64Encode(key)}, {"target", "LEASE"}, {"lease", std::to_string(lease)}}}},
-      {"success", {{{"request_delete_range", {{"key", Base64Encode(key)}}}}}},
-  };
-  const Reply reply = Call("/v3/kv/txn", txn.dump());
-  if (reply.answer != EtcdAnswer::kDone) return reply.answer;
-  return reply.body.value("succeeded", false) ? EtcdAnswer::kDone : EtcdAnswer::kRefused;
+EtcdAnswer EtcdClient::ClaimIfAbsent(const std::vector<EtcdClaim>& claims, int64_t lease) {
+  json compare = json::array();
+  json success = json::array();
+  for (const auto& claim : claims) {
+    compare.push_back(
+        {{"key", Base64Encode(claim.key)}, {"target", "CREATE"}, {"create_revision", "0"}});
+    success.push_back({{"request_put", PutRequest(claim.key, claim.value, lease)}});
+  }
+  return Txn(compare, success);
+}
+
+EtcdAnswer EtcdClient::DeleteIfHeld(const std::vector<std::string>& keys, int64_t lease) {
+  json compare = json::array();
+  json success = json::array();
+  for (const auto& key : keys) {
+    compare.push_back(
+        {{"key", Base64Encode(key)}, {"target", "LEASE"}, {"lease", std::to_string(lease)}});
+    success.push_back({{"request_delete_range", {{"key", Base64Encode(key)}}}});
+  }
+  return Txn(compare, success);
 }
 
 EtcdAnswer EtcdClient::Delete(const std::string& key) {

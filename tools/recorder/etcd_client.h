@@ -16,6 +16,8 @@
 
 #include "fleet_config.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace httplib {
 class Client;
 }
@@ -38,6 +40,14 @@ struct EtcdEvent {
 // key is not held with that lease). kUnreachable: no endpoint answered; error() says why.
 enum class EtcdAnswer { kDone, kRefused, kUnreachable };
 
+struct EtcdClaim {
+  std::string key;
+  std::string value;
+};
+
+// etcd refuses a transaction of more than 128 requests (its --max-txn-ops).
+inline constexpr size_t kMaxTxnKeys = 128;
+
 struct EtcdRange {
   std::vector<EtcdKeyValue> kvs;
   int64_t revision = 0;  // the store's revision the answer was read at
@@ -59,10 +69,12 @@ class EtcdClient {
   EtcdAnswer KeepAlive(int64_t lease);
   EtcdAnswer RevokeLease(int64_t lease);
   EtcdAnswer Put(const std::string& key, const std::string& value, int64_t lease);
-  // Creates the key with the lease only when it does not exist: kRefused when it does.
-  EtcdAnswer ClaimIfAbsent(const std::string& key, const std::string& value, int64_t lease);
-  // Deletes the key only while the lease holds it: kRefused when it does not.
-  EtcdAnswer DeleteIfHeld(const std::string& key, int64_t lease);
+  // Creates every key with the lease, only when none of them exists: kRefused, with nothing
+  // written, when one does. At most kMaxTxnKeys keys.
+  EtcdAnswer ClaimIfAbsent(const std::vector<EtcdClaim>& claims, int64_t lease);
+  // Deletes every key, only while the lease holds each: kRefused, with nothing deleted, when
+  // it does not. At most kMaxTxnKeys keys.
+  EtcdAnswer DeleteIfHeld(const std::vector<std::string>& keys, int64_t lease);
   EtcdAnswer Delete(const std::string& key);
   // Every key starting with `prefix`, in key order.
   std::optional<EtcdRange> RangePrefix(const std::string& prefix);
@@ -80,6 +92,7 @@ class EtcdClient {
  private:
   struct Reply;
   Reply Call(const std::string& path, const std::string& body);
+  EtcdAnswer Txn(const nlohmann::json& compare, const nlohmann::json& success);
   std::string Describe(size_t endpoint, const std::string& what) const;
   void SetError(std::string error);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 
 #include "recording/wall_clock.h"
@@ -233,30 +234,62 @@ bool FleetMember::Reconcile() {
   return answered;
 }
 
-// Each write may wait on etcd's disk, so the lease is renewed between writes when due; a
-// lease that ended on the way ends the round.
+// Writes `devices` in transactions of many keys, so that a lost member's devices are
+// claimed in a few writes rather than one each; a transaction refused because one of its
+// devices is held (or no longer held) meanwhile is tried again one device at a time. Each
+// write may wait on etcd's disk, so the lease is renewed between writes when due; a lease
+// that ended on the way ends the round. False when etcd did not answer.
+bool FleetMember::InBatches(const std::vector<std::string>& devices, const BatchWrite& write,
+                            const std::function<void(const std::string&)>& done) {
+  for (size_t at = 0; at < devices.size(); at += kMaxTxnKeys) {
+    const auto first = devices.begin() + static_cast<ptrdiff_t>(at);
+    const std::vector<std::string> batch(
+        first, first + static_cast<ptrdiff_t>(std::min(kMaxTxnKeys, devices.size() - at)));
+    if (!KeepAliveIfDue()) return false;
+    if (lease_ == 0) return true;
+    EtcdAnswer answer = write(batch);
+    if (answer == EtcdAnswer::kUnreachable) return false;
+    if (answer == EtcdAnswer::kDone) {
+      for (const auto& device : batch) done(device);
+      continue;
+    }
+    for (size_t i = 0; batch.size() > 1 && i < batch.size(); ++i) {
+      if (!KeepAliveIfDue()) return false;
+      if (lease_ == 0) return true;
+      answer = write({batch[i]});
+      if (answer == EtcdAnswer::kUnreachable) return false;
+      if (answer == EtcdAnswer::kDone) done(batch[i]);
+    }
+  }
+  return true;
+}
+
 bool FleetMember::Apply(const OwnershipPlan& plan, const FleetView& view) {
   const std::string owners = config_.keyPrefix + kOwners;
   std::vector<std::string> members;
   for (const auto& [name, since] : view.members) members.push_back(name);
-  for (const auto& device : plan.release) {
-    if (!KeepAliveIfDue()) return false;
-    if (lease_ == 0) return true;
-    const EtcdAnswer answer = client_.DeleteIfHeld(owners + device, lease_);
-    if (answer == EtcdAnswer::kUnreachable) return false;
-    if (answer == EtcdAnswer::kDone) {
-      const std::string to = MemberOf(device, members);
-      log_("fleet: released " + device + (to.empty() ? std::string() : " to " + to));
-    }
-  }
-  for (const auto& device : plan.claim) {
-    if (!KeepAliveIfDue()) return false;
-    if (lease_ == 0) return true;
-    const json value = {{"member", config_.member}, {"since", recording::WallClockMicros()}};
-    const EtcdAnswer answer = client_.ClaimIfAbsent(owners + device, value.dump(), lease_);
-    if (answer == EtcdAnswer::kUnreachable) return false;
-    if (answer == EtcdAnswer::kDone) StartRecording(device);
-  }
+  const bool released = InBatches(
+      plan.release,
+      [&](const std::vector<std::string>& batch) {
+        std::vector<std::string> keys;
+        for (const auto& device : batch) keys.push_back(owners + device);
+        return client_.DeleteIfHeld(keys, lease_);
+      },
+      [&](const std::string& device) {
+        const std::string to = MemberOf(device, members);
+        log_("fleet: released " + device + (to.empty() ? std::string() : " to " + to));
+      });
+  if (!released) return false;
+  const bool claimed = InBatches(
+      plan.claim,
+      [&](const std::vector<std::string>& batch) {
+        const json value = {{"member", config_.member}, {"since", recording::WallClockMicros()}};
+        std::vector<EtcdClaim> claims;
+        for (const auto& device : batch) claims.push_back({owners + device, value.dump()});
+        return client_.ClaimIfAbsent(claims, lease_);
+      },
+      [&](const std::string& device) { StartRecording(device); });
+  if (!claimed) return false;
   for (const auto& device : plan.start) StartRecording(device);
   for (const auto& device : plan.stop) {
     const auto owner = view.owners.find(device);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ class FleetMember {
   bool KeepAlive();
   bool KeepAliveIfDue();
   bool Reconcile();
+  using BatchWrite = std::function<EtcdAnswer(const std::vector<std::string>& devices)>;
+  bool InBatches(const std::vector<std::string>& devices, const BatchWrite& write,
+                 const std::function<void(const std::string&)>& done);
   bool Apply(const OwnershipPlan& plan, const FleetView& view);
   void StartRecording(const std::string& device);
   void SetReachable(bool reachable);

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,21 @@ class EtcdCluster {
   }
 
   void Kill(size_t member) { Kill(members_[member]); }
+
+  // The member that leads the cluster now, as the members say; members.size() when none
+  // says so.
+  size_t Leader() const {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (!members_[i].process) continue;
+      httplib::Client client("127.0.0.1", members_[i].clientPort);
+      const auto answer = client.Post("/v3/maintenance/status", "{}", "application/json");
+      if (!answer || answer->status != 200) continue;
+      const auto status = nlohmann::json::parse(answer->body, nullptr, false);
+      if (!status.is_object() || !status.contains("header")) continue;
+      if (status.value("leader", "") == status["header"].value("member_id", "-")) return i;
+    }
+    return members_.size();
+  }
 
   // Starts a member again on its ports and data; it takes up where it was.
   void Restart(size_t index) {

@@ -178,11 +178,14 @@ TEST_F(FleetClusterTest, HealsAroundALostRecorderAndGoesOnRecordingWithoutEtcd) 
       << "the restarted recorder did not get its devices back";
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  // One etcd member lost: the leases live on through the others, and no device moves.
+  // One etcd member lost, its leader, the harder case: the leases live on through the
+  // others, and no device moves.
   std::vector<EtcdKeyValue> before;
   ASSERT_EQ(Owners(&before).size(), devices_.size());
+  const size_t leader = etcd_->Leader();
+  ASSERT_LT(leader, 3u) << "no etcd member leads";
   const int64_t etcdMemberKilled = recording::WallClockMicros();
-  etcd_->Kill(0);
+  etcd_->Kill(leader);
   std::this_thread::sleep_for(std::chrono::seconds(3 * kLeaseSeconds));
   std::vector<EtcdKeyValue> after;
   ASSERT_EQ(Owners(&after).size(), devices_.size());
@@ -194,8 +197,7 @@ TEST_F(FleetClusterTest, HealsAroundALostRecorderAndGoesOnRecordingWithoutEtcd) 
   }
 
   // The whole of etcd stopped: every recorder records on what it had.
-  etcd_->Kill(1);
-  etcd_->Kill(2);
+  for (size_t member = 0; member < 3; ++member) etcd_->Kill(member);
   std::this_thread::sleep_for(std::chrono::seconds(3 * kLeaseSeconds));
   const int64_t end = recording::WallClockMicros();
 

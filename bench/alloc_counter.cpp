@@ -2,6 +2,7 @@
 // request to glibc's own implementation, so memory and behaviour are unchanged.
 #include "alloc_counter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -16,12 +17,24 @@ void __libc_free(void* pointer);
 
 namespace {
 // Initial-exec TLS of the executable itself: reading it never allocates.
-thread_local uint64_t allocations = 0;
+thread_local uint64_t threadAllocations = 0;
+std::atomic<uint64_t> processAllocations{0};
+
+struct Counted {
+  Counted& operator++() {
+    ++threadAllocations;
+    processAllocations.fetch_add(1, std::memory_order_relaxed);
+    return *this;
+  }
+} allocations;
 }  // namespace
 
 namespace bench {
 uint64_t ThreadAllocations() {
-  return allocations;
+  return threadAllocations;
+}
+uint64_t ProcessAllocations() {
+  return processAllocations.load(std::memory_order_relaxed);
 }
 }  // namespace bench
 

@@ -9,5 +9,7 @@ namespace bench {
 // malloc, calloc, realloc and the aligned forms (and so every operator new) made on this
 // thread since it started.
 uint64_t ThreadAllocations();
+// The same, made on every thread of the process.
+uint64_t ProcessAllocations();
 
 }  // namespace bench

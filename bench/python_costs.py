@@ -2,10 +2,12 @@
 """bench/python_costs: the Python host's CPU beside the C host's on the same load, side by
 side in one run, repetition by repetition interleaved.
 
-Two loads, each from netsession-devsim in a process of its own: 100 sessions at 25 frames/s
-of 16 KiB (the C host in one session group; the Python host on asyncio, with a callback and
-with async for), and a blast on one session (both in the guide's single-session loop). Every
-payload is touched alike: its length, first and last byte. Prints Markdown tables.
+Loads from netsession-devsim in a process of its own: 100 sessions at 25 frames/s of 16 KiB,
+with the streams out of step (--stagger, as independent devices are) and in step (every
+session's frames at the same moments), each with the C host in one session group and the
+Python host in a Group.run loop, on asyncio with a callback (aio.drive) and with async for;
+and a blast on one session (both in the guide's single-session loop). Every payload is
+touched alike: its length, first and last byte. Prints Markdown tables.
 
     PYTHONPATH=build/bindings/python python3 bench/python_costs.py --build build
 """
@@ -102,19 +104,27 @@ def main():
     parser.add_argument("--warmup", type=float, default=1.0)
     parser.add_argument("--sessions", type=int, default=100)
     parser.add_argument("--blast-sizes", default="64,1024,16384")
+    parser.add_argument("--many-only", action="store_true",
+                        help="only the 100-session tables, not the blasts")
     args = parser.parse_args()
 
-    with Simulator(args.build, "--fps", "25", "--video-size", "16384",
-                   "--first-frame-size", "16384") as simulator:
-        hosts = [("C, session group", c_host(args.build, "group", simulator.port, args,
-                                             args.sessions)),
-                 ("Python, asyncio callback", python_host("drive", simulator.port, args,
-                                                          args.sessions)),
-                 ("Python, asyncio async for", python_host("aiter", simulator.port, args,
-                                                           args.sessions))]
-        runs = run_side_by_side(hosts, args.repetitions)
-    table(f"{args.sessions} sessions at 25 frames/s of 16 KiB", runs, "C, session group",
-          args.repetitions)
+    for shape, options in (("streams out of step (--stagger)", ["--stagger"]),
+                           ("streams in step", [])):
+        with Simulator(args.build, "--fps", "25", "--video-size", "16384",
+                       "--first-frame-size", "16384", *options) as simulator:
+            hosts = [("C, session group", c_host(args.build, "group", simulator.port, args,
+                                                 args.sessions)),
+                     ("Python, Group.run loop", python_host("run", simulator.port, args,
+                                                            args.sessions)),
+                     ("Python, asyncio aio.drive", python_host("drive", simulator.port, args,
+                                                               args.sessions)),
+                     ("Python, asyncio async for", python_host("aiter", simulator.port, args,
+                                                               args.sessions))]
+            runs = run_side_by_side(hosts, args.repetitions)
+        table(f"{args.sessions} sessions at 25 frames/s of 16 KiB, {shape}", runs,
+              "C, session group", args.repetitions)
+    if args.many_only:
+        return
 
     for size in (int(s) for s in args.blast_sizes.split(",")):
         with Simulator(args.build, "--blast", "--blast-size", str(size)) as simulator:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Python host whose cost bench/python_costs.py measures beside the C host
-(group_host_cost). Modes: "drive" (many sessions, asyncio running the group with a callback),
-"aiter" (the same with async for over group.events()), "loop" (one session, the guide's loop,
-for a blast). Every payload is touched as the C host touches it: its length, first and last
+(group_host_cost). Modes: "run" (many sessions, a plain Group.run loop), "drive" (the same
+with asyncio running the group with a callback), "aiter" (the same with async for over
+group.events()), "loop" (one session, the guide's loop, for a blast). Every payload is touched as the C host touches it: its length, first and last
 byte. Prints the C host's line: messages, payload bytes, CPU and wall seconds of the window.
 """
 import argparse
@@ -83,6 +83,27 @@ async def aiter(args, counts):
         consumer.cancel()
 
 
+def run(args, counts):
+    """Group.run(timeout, callback) in a loop of its own, as the C group host runs."""
+    with netsession.Group() as group:
+        for session in open_sessions(args, args.sessions):
+            group.add(session)
+
+        def on_event(session, event):
+            counts.touch(event)
+
+        while counts.online < args.sessions:
+            group.run(0.05, on_event)
+        warm_end = time.monotonic() + args.warmup
+        while time.monotonic() < warm_end:
+            group.run(0.05, on_event)
+        window = Window(counts)
+        end = window.wall + args.seconds
+        while time.monotonic() < end:
+            group.run(0.05, on_event)
+        window.report()
+
+
 def loop(args, counts):
     (session,) = open_sessions(args, 1)
 
@@ -117,7 +138,7 @@ def open_sessions(args, count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--mode", choices=("drive", "aiter", "loop"), default="drive")
+    parser.add_argument("--mode", choices=("run", "drive", "aiter", "loop"), default="drive")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -126,8 +147,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=5.0)
     args = parser.parse_args()
     counts = Counts()
-    if args.mode == "loop":
-        loop(args, counts)
+    if args.mode in ("run", "loop"):
+        {"run": run, "loop": loop}[args.mode](args, counts)
     else:
         asyncio.run({"drive": drive, "aiter": aiter}[args.mode](args, counts))
 

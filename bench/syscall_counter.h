@@ -9,10 +9,12 @@ namespace bench {
 
 struct SystemCalls {
   uint64_t receives = 0;
-  uint64_t waits = 0;  // poll and ppoll
+  uint64_t waits = 0;  // poll, ppoll and epoll_wait
 };
 
 // The calls made on this thread since it started.
 SystemCalls ThreadSystemCalls();
+// write, pwrite and pwritev made on every thread of the process.
+uint64_t ProcessWrites();
 
 }  // namespace bench

@@ -6,6 +6,7 @@
  */
 #define _POSIX_C_SOURCE 200809L
 #include <netsession.h>
+#include <netsession_text.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,8 +61,10 @@ static void PrintEvent(const NetSession* session, uint32_t event) {
     default:
       /* Why the connection or the attempt ended (NETSESSION_STEP_* and a Winsock number). */
       if (NETSESSION_IsConnectionFailure(event)) {
-        printf(" step=%d error=%d", (int)session->diagnostics.failedStep,
-               (int)session->diagnostics.platformError);
+        char reason[128];
+        NETSESSION_FailureText(&session->diagnostics, reason, sizeof reason);
+        printf(" step=%d error=%d (%s)", (int)session->diagnostics.failedStep,
+               (int)session->diagnostics.platformError, reason);
       }
       break;
   }

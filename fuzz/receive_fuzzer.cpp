@@ -56,19 +56,6 @@ struct Seen {
 };
 using EventLog = std::vector<Seen>;
 
-bool CarriesData(uint32_t event) {
-  switch (event & EVENT_MASK) {
-    case EVENT_VIDEO:
-    case EVENT_AUDIO:
-    case EVENT_ACK:
-    case EVENT_EVNT:
-    case EVENT_CTRL:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint64_t Hash(const unsigned char* bytes, int32_t length) {
   uint64_t hash = 0xcbf29ce484222325u;
   for (int32_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
@@ -79,7 +66,7 @@ uint32_t Step(NetSession* session, EventLog* log = nullptr) {
   const uint32_t event = session->Process(session);
   fuzz::CheckInvariants(session);
   if (log != nullptr && event != EVENT_NONE) {
-    const bool data = CarriesData(event);
+    const bool data = NETSESSION_EventCarriesData(event);
     log->push_back({event, data ? session->dataLength : 0,
                     data ? Hash(session->data, session->dataLength) : 0});
   }

@@ -137,12 +137,27 @@ enum {
  *   #define CASE(NAME, name) case EVENT_##NAME: return #NAME;
  *   switch (event & EVENT_MASK) { NETSESSION_EVENT_KINDS(CASE) }
  */
-#define NETSESSION_EVENT_KINDS(X)                                                             \
-  X(NONE, none)                                                                               \
-  X(LOGIN_OK, login_ok) X(VIDEO, video) X(AUDIO, audio) X(LOGIN_OK_NO_TALK, login_ok_no_talk) \
-      X(STYP, service_type) X(ACK, ack) X(EVNT, status) X(EVBE, evbe) X(EVEN, even)           \
-          X(CTRL, control) X(LOGIN_BUSY, login_busy) X(LOGIN_DENIED, login_denied)            \
-              X(CONNECT_FAILED, connect_failed) X(TIMEOUT, timeout) X(DISCONNECTED, disconnected)
+/* clang-format off */
+#define NETSESSION_EVENT_KINDS(X)                                                        \
+  X(NONE, none) X(LOGIN_OK, login_ok) X(VIDEO, video) X(AUDIO, audio)                    \
+  X(LOGIN_OK_NO_TALK, login_ok_no_talk) X(STYP, styp) X(ACK, ack) X(EVNT, evnt)          \
+  X(EVBE, evbe) X(EVEN, even) X(CTRL, ctrl) X(LOGIN_BUSY, login_busy)                    \
+  X(LOGIN_DENIED, login_denied) X(CONNECT_FAILED, connect_failed) X(TIMEOUT, timeout)    \
+  X(DISCONNECTED, disconnected)
+/* clang-format on */
+
+/* The flags of each family once, in bit order, as NETSESSION_EVENT_KINDS lists the kinds:
+ * X(NAME, name) for VIDEO_NAME_CHANGED, AUDIO_NAME_CHANGED and STATUS_NAME. */
+/* clang-format off */
+#define NETSESSION_VIDEO_CHANGES(X)                                                        \
+  X(FORMAT, format) X(PARAM1, param1) X(PARAM2, param2) X(PARAM3, param3)                  \
+  X(PARAM4, param4) X(PARAM5, param5) X(PARAM6, param6) X(PARAM7, param7)
+#define NETSESSION_AUDIO_CHANGES(X)                                                        \
+  X(FORMAT, format) X(PARAM1, param1) X(PARAM2, param2) X(PARAM3, param3)
+#define NETSESSION_STATUS_FLAGS(X)                                                         \
+  X(FLAG0, flag0) X(FLAG1, flag1) X(FLAG2, flag2) X(FLAG3, flag3) X(FLAG4, flag4)          \
+  X(TOGGLED, toggled) X(FLAG5, flag5)
+/* clang-format on */
 
 /* The connection was lost, refused or timed out; the next Process connects again. */
 static inline int NETSESSION_IsConnectionFailure(uint32_t event) {
@@ -209,6 +224,37 @@ static inline int NETSESSION_IsOnlineMessage(uint32_t event) {
 
 /* Creation flags: bit i (0..5) asks for service i at login. */
 #define NETSESSION_SERVICE_TALK 0x04 /* service 2: talk-back audio (SendAudio, SendAudioEx) */
+#define NETSESSION_SERVICE_COUNT 6   /* services 0..5, the entries of serviceFlags */
+#define NETSESSION_SERVICE_TALK_INDEX 2
+
+/* The longest texts creation accepts, in characters without the terminator. */
+#define NETSESSION_HOST_MAX 63
+#define NETSESSION_AUX_NAME_MAX 31
+#define NETSESSION_USER_NAME_MAX 15
+#define NETSESSION_PASSWORD_MAX 15
+
+/* The 32-bit word of a four-character code, first character in the least significant byte, as
+ * deviceKind, loginReason and control commands hold them: NETSESSION_FOURCC('M', '5', '1', 'Q'). */
+#define NETSESSION_FOURCC(a, b, c, d)                                 \
+  ((uint32_t)(unsigned char)(a) | (uint32_t)(unsigned char)(b) << 8 | \
+   (uint32_t)(unsigned char)(c) << 16 | (uint32_t)(unsigned char)(d) << 24)
+/* Reads a little-endian 32-bit word at any offset, such as a control event's command at data. */
+static inline uint32_t NETSESSION_ReadU32LE(const unsigned char* at) {
+  return NETSESSION_FOURCC(at[0], at[1], at[2], at[3]);
+}
+
+/* The device block (deviceInfo): its size and the offsets of its fields. */
+#define NETSESSION_DEVICE_INFO_SIZE 106
+#define NETSESSION_INFO_DEVICE_KIND 0      /* four characters, such as "M51Q" */
+#define NETSESSION_INFO_GRANTED_SERVICES 4 /* bit i: service i granted at login */
+#define NETSESSION_INFO_STATUS_BYTES 90    /* the last four status bytes */
+#define NETSESSION_STATUS_BYTE_COUNT 4     /* also the first bytes of an EVENT_EVNT's payload */
+
+/* Every wire message, as lastMessage holds it, starts with a 16-byte common header. */
+#define NETSESSION_MESSAGE_HEADER_SIZE 16
+/* The largest payloads SendCtrl and SendAudio/SendAudioEx take. */
+#define NETSESSION_MAX_CTRL_PAYLOAD 5100
+#define NETSESSION_MAX_AUDIO_PAYLOAD 5084
 
 /* Send buffer kinds, library-private. */
 #define KIND_MEDIA 1   /* talk audio: at most four wait; the oldest unsent gives way */
@@ -226,7 +272,8 @@ static inline int NETSESSION_IsOnlineMessage(uint32_t event) {
 enum {
   NETSESSION_STEP_NONE = 0,          /* nothing has ended a connection yet */
   NETSESSION_STEP_NAME_LOOKUP = 1,   /* EVENT_CONNECT_FAILED: the host name did not resolve
-                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...) */
+                                        (11001 WSAHOST_NOT_FOUND, 11002 WSATRY_AGAIN, ...; 10060
+                                        WSAETIMEDOUT when a session group waited 5 s for it) */
   NETSESSION_STEP_CONNECT = 2,       /* EVENT_CONNECT_FAILED: no socket, or the connect failed at
                                         once; EVENT_DISCONNECTED: the connect in progress failed
                                         (10061 WSAECONNREFUSED for a refused connection) */
@@ -243,7 +290,7 @@ enum {
 };
 
 /* Why the last connection or attempt ended. Every EVENT_CONNECT_FAILED, EVENT_TIMEOUT,
- * EVENT_DISCONNECTED, EVENT_LOGIN_BUSY and EVENT_LOGIN_DENIED replaces all three fields; read
+ * EVENT_DISCONNECTED, EVENT_LOGIN_BUSY and EVENT_LOGIN_DENIED replaces all four fields; read
  * them after that event, like the event fields. All zero until the first such event. */
 typedef struct NetSessionDiagnostics {
   int32_t failedStep;    /* NETSESSION_STEP_* */
@@ -252,6 +299,8 @@ typedef struct NetSessionDiagnostics {
   uint32_t loginReason;  /* NETSESSION_STEP_LOGIN: the device's four-character reason, first
                             character in the least significant byte ("AUTH", "OVMX"), 0 when the
                             refusal gave none; 0 for every other step */
+  int32_t timedOutStep;  /* NETSESSION_STEP_TIMEOUT: the step that got no answer in time,
+                            NETSESSION_STEP_CONNECT or NETSESSION_STEP_LOGIN; 0 otherwise */
 } NetSessionDiagnostics;
 
 typedef struct NetSession NetSession;
@@ -319,12 +368,12 @@ struct NetSession {
   /* Service i on (1) or off (0); [2] is talk-back audio. At creation the host's request
    * (the flags argument); [2] is cleared by EVENT_LOGIN_OK_NO_TALK, and all six are
    * replaced by EVENT_STYP. Every login asks for the current values. */
-  int32_t serviceFlags[6];
+  int32_t serviceFlags[NETSESSION_SERVICE_COUNT];
   /* The device block of the last login reply (zero-filled when the reply is shorter),
    * kept current by decoding. Bytes 0..3: device kind, four characters (such as "M51Q");
    * byte 4: services granted at login (bit i = service i); bytes 72..89 and 95..105: the
    * last video and audio parameters; bytes 90..93: the last status bytes. */
-  uint8_t deviceInfo[106];
+  uint8_t deviceInfo[NETSESSION_DEVICE_INFO_SIZE];
 
   /* ---- Operations; each takes the session first. The host calls them through these
    * pointers, which never change. */
@@ -378,11 +427,11 @@ struct NetSession {
   int32_t groupFrames;
   uint32_t deadline;
   uint32_t nextKeepAlive;
-  char userName[16];
+  char userName[NETSESSION_USER_NAME_MAX + 1];
   uint8_t credentials[32];
   uint8_t streamMode;
-  char auxName[32];
-  char host[64];
+  char auxName[NETSESSION_AUX_NAME_MAX + 1];
+  char host[NETSESSION_HOST_MAX + 1];
   int32_t port;
   int32_t messageLength;
   uint32_t receivedBytes;

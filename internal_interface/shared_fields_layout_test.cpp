@@ -21,6 +21,11 @@ TEST(SharedFieldsLayoutTest, FieldsTheGroupReadsStayWhereTheyAre) {
   EXPECT_EQ(offsetof(NetSession, nextKeepAlive), 256u);
   EXPECT_EQ(offsetof(NetSession, receivedBytes), 416u);
   EXPECT_EQ(offsetof(NetSession, sendQueue) + offsetof(SendQueue, count), 1049080u);
+  // Name lookups: the host text the group reads, and the answer it hands to the attempt.
+  EXPECT_EQ(offsetof(NetSession, host), 341u);
+  EXPECT_EQ(offsetof(NetSession, lookupAnswerKind), 1100620u);
+  EXPECT_EQ(offsetof(NetSession, lookupAddress), 1100624u);
+  EXPECT_EQ(offsetof(NetSession, lookupError), 1100628u);
   static_assert(std::is_same_v<decltype(SessionState(nullptr)), int32_t>);
   static_assert(std::is_same_v<decltype(LoadSocket(nullptr)), int32_t>);
   static_assert(std::is_same_v<decltype(Deadline(nullptr)), uint32_t>);

@@ -101,7 +101,8 @@ uint32_t StepConnect(NetSession* session, StepClock& clock) {
 
 uint32_t StepConnecting(NetSession* session, StepClock& clock) {
   if (clock.Passed(session->deadline)) {
-    return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
+    RecordTimeout(session, NETSESSION_STEP_CONNECT);
+    return EndConnection(session, EVENT_TIMEOUT);
   }
   const int32_t socket = LoadSocket(session);
   if (socket < 0) {
@@ -162,13 +163,14 @@ uint32_t LoginRefused(NetSession* session) {
   const bool hasReason =
       static_cast<uint32_t>(session->messageLength) >= kOffCtrlPayload + kReasonSize;
   const uint32_t reason = hasReason ? wire::Get32(session->rxBuffer + kOffCtrlPayload) : 0;
-  session->diagnostics = NetSessionDiagnostics{NETSESSION_STEP_LOGIN, 0, reason};
+  session->diagnostics = NetSessionDiagnostics{NETSESSION_STEP_LOGIN, 0, reason, 0};
   return reason == kReasonOverMax ? EVENT_LOGIN_BUSY : EVENT_LOGIN_DENIED;
 }
 
 uint32_t StepLoginWait(NetSession* session, StepClock& clock) {
   if (clock.Passed(session->deadline)) {
-    return Fail(session, EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0);
+    RecordTimeout(session, NETSESSION_STEP_LOGIN);
+    return EndConnection(session, EVENT_TIMEOUT);
   }
   const int32_t received = ReceiveMessage(session);
   if (received == RECV_ERROR) return EndConnection(session, EVENT_DISCONNECTED);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "wire/format.h"
+#include "netsession.h"
 
 namespace netsession::recording::layout {
 
@@ -20,7 +20,7 @@ inline constexpr uint32_t kOffPort = 10;
 inline constexpr uint32_t kOffHeaderLength = 12;
 inline constexpr uint32_t kOffCreatedMicros = 16;  // microseconds since the epoch, UTC
 inline constexpr uint32_t kOffDeviceInfo = 24;     // the login reply's device block
-inline constexpr uint32_t kDeviceInfoSize = format::kDeviceInfoSize;
+inline constexpr uint32_t kDeviceInfoSize = NETSESSION_DEVICE_INFO_SIZE;
 // Three texts follow the device block, each a 16-bit length and that many bytes: the device
 // name, the device's address (host name or dotted address) and the user.
 inline constexpr uint32_t kOffTexts = kOffDeviceInfo + kDeviceInfoSize;  // 130
@@ -38,7 +38,7 @@ inline constexpr uint32_t kRecOffMessage = 12;
 inline constexpr uint32_t kRecordHeadSize = kRecOffMessage;
 inline constexpr uint32_t kRecordTrailerSize = 4;
 inline constexpr uint32_t kRecordOverhead = kRecordHeadSize + kRecordTrailerSize;
-inline constexpr uint32_t kMinMessageLength = format::kCommonHeaderLength;
-inline constexpr uint32_t kMaxMessageLength = format::kMaxMessageLength;
+inline constexpr uint32_t kMinMessageLength = NETSESSION_MESSAGE_HEADER_SIZE;
+inline constexpr uint32_t kMaxMessageLength = NETSESSION_RX_CAPACITY;
 
 }  // namespace netsession::recording::layout

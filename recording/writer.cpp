@@ -77,9 +77,17 @@ bool Writer::Sync() {
   return true;
 }
 
-bool Writer::Close(bool sync) {
+bool Writer::StartSync() {
+  if (descriptor_ < 0) return Fail(path_ + " is closed", 0);
+  if (!Flush()) return false;
+  // Only a hint: Sync still waits for the data, so a failure here loses nothing.
+  ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+bool Writer::Close() {
   if (descriptor_ < 0) return true;
-  const bool synced = sync ? Sync() : Flush();
+  const bool synced = Sync();
   const bool closed = ::close(descriptor_) == 0 || Fail("cannot close " + path_, errno);
   descriptor_ = -1;
   return synced && closed;

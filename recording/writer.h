@@ -35,9 +35,11 @@ class Writer {
   bool Flush();
   // Flush, then asks the system to put the file's data on the disk.
   bool Sync();
-  // Flush, Sync and close; the writer takes no more records. With `sync` false the caller has
-  // put the data on the disk another way (one sync of the whole file system for many files).
-  bool Close(bool sync = true);
+  // Flush, then has the system start writing the file's data out without waiting, so that a
+  // later Sync of many files waits for their writes together rather than one after another.
+  bool StartSync();
+  // Flush, Sync and close; the writer takes no more records.
+  bool Close();
 
   // Why the last failing call failed, and its error number (0 when it had none).
   const std::string& error() const { return error_; }

@@ -58,7 +58,9 @@ runHost() {
   [ "$status" -eq 0 ] || failures+=("$name exited with $status")
 }
 runHost example_host 127.0.0.1 "$port" smoke 3
-runHost group_host smoke 3 "127.0.0.1:$port" "127.0.0.1:$port"
+# One device by name: the group looks it up on a thread of its own and wakes WSAPoll with
+# the answer.
+runHost group_host smoke 3 "127.0.0.1:$port" "localhost:$port"
 kill "$simulatorPid"
 wait "$simulatorPid" || true
 simulatorPid=""

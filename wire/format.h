@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "netsession.h"
 #include "wire/little_endian.h"
 
 namespace netsession::format {
@@ -34,7 +35,7 @@ inline constexpr uint32_t kReasonOverMax = FourCC("OVMX");
 inline constexpr uint32_t kDeviceKindM51Q = FourCC("M51Q");
 
 // Common header.
-inline constexpr uint32_t kCommonHeaderLength = 16;
+inline constexpr uint32_t kCommonHeaderLength = NETSESSION_MESSAGE_HEADER_SIZE;
 inline constexpr uint32_t kOffMagic = 0;
 inline constexpr uint32_t kOffHeaderLength = 4;
 inline constexpr uint32_t kOffPayloadLength = 8;
@@ -50,11 +51,11 @@ inline constexpr uint32_t kOffCtrlPayload = 20;
 inline constexpr uint32_t kLoginOffServices = 0;
 inline constexpr uint32_t kLoginOffStreamMode = 1;
 inline constexpr uint32_t kLoginOffUserName = 2;
-inline constexpr uint32_t kLoginUserNameSize = 16;
+inline constexpr uint32_t kLoginUserNameSize = NETSESSION_USER_NAME_MAX + 1;
 inline constexpr uint32_t kLoginOffCredentials = 18;
 inline constexpr uint32_t kCredentialsSize = 32;
 inline constexpr uint32_t kLoginOffAuxName = 50;
-inline constexpr uint32_t kLoginAuxNameSize = 32;
+inline constexpr uint32_t kLoginAuxNameSize = NETSESSION_AUX_NAME_MAX + 1;
 inline constexpr uint32_t kLoginPayloadWithAux = 82;
 inline constexpr uint32_t kLoginPayloadWithoutAux = 50;
 inline constexpr uint8_t kStreamModeMin = 1;
@@ -69,22 +70,22 @@ inline constexpr uint32_t kCredentialOffKeyed = 2;  // the first byte the key sc
 inline constexpr uint32_t kCredentialOffExtra = 2;
 inline constexpr uint32_t kCredentialExtraSize = 14;
 inline constexpr uint32_t kCredentialOffPassword = 16;
-inline constexpr uint32_t kCredentialPasswordSize = 16;  // 15 characters and the terminator
+inline constexpr uint32_t kCredentialPasswordSize = NETSESSION_PASSWORD_MAX + 1;
 static_assert(kCredentialOffPassword + kCredentialPasswordSize == kCredentialsSize);
 static_assert(kCredentialOffExtra + kCredentialExtraSize == kCredentialOffPassword);
 
 // Service bits (login request byte 0, STYP payload byte 0).
-inline constexpr int kServiceCount = 6;
-inline constexpr int kServiceTalk = 2;
-inline constexpr uint8_t kServiceTalkBit = 0x04;
+inline constexpr int kServiceCount = NETSESSION_SERVICE_COUNT;
+inline constexpr int kServiceTalk = NETSESSION_SERVICE_TALK_INDEX;
+inline constexpr uint8_t kServiceTalkBit = NETSESSION_SERVICE_TALK;
 
 // Login-failure payload.
 inline constexpr uint32_t kReasonSize = 4;
 
 // Device-information block (the LSUC payload).
-inline constexpr uint32_t kDeviceInfoSize = 106;
-inline constexpr uint32_t kInfoOffDeviceKind = 0;
-inline constexpr uint32_t kInfoOffGrantedServices = 4;
+inline constexpr uint32_t kDeviceInfoSize = NETSESSION_DEVICE_INFO_SIZE;
+inline constexpr uint32_t kInfoOffDeviceKind = NETSESSION_INFO_DEVICE_KIND;
+inline constexpr uint32_t kInfoOffGrantedServices = NETSESSION_INFO_GRANTED_SERVICES;
 inline constexpr uint32_t kInfoOffVideoFormat = 72;
 inline constexpr uint32_t kInfoOffVideoParam1 = 76;
 inline constexpr uint32_t kInfoOffVideoParam7 = 77;
@@ -92,13 +93,13 @@ inline constexpr uint32_t kInfoOffVideoParam2 = 81;
 inline constexpr uint32_t kInfoOffVideoParam3 = 82;
 inline constexpr uint32_t kInfoOffVideoParam4 = 86;
 inline constexpr uint32_t kInfoOffVideoParam5 = 88;
-inline constexpr uint32_t kInfoOffStatusBytes = 90;
+inline constexpr uint32_t kInfoOffStatusBytes = NETSESSION_INFO_STATUS_BYTES;
 inline constexpr uint32_t kInfoOffVideoParam6 = 95;
 inline constexpr uint32_t kInfoOffAudioFormat = 96;
 inline constexpr uint32_t kInfoOffAudioParam1 = 100;
 inline constexpr uint32_t kInfoOffAudioParam2 = 101;
 inline constexpr uint32_t kInfoOffAudioParam3 = 102;
-inline constexpr uint32_t kStatusByteCount = 4;
+inline constexpr uint32_t kStatusByteCount = NETSESSION_STATUS_BYTE_COUNT;
 
 // Video header.
 inline constexpr uint32_t kVideoMinHeaderLength = 48;
@@ -130,10 +131,12 @@ inline constexpr uint32_t kAudioOffParam3 = 34;
 inline constexpr uint32_t kAudioSequenceWrap = 0xFFFFFFFE;
 
 // Limits.
-inline constexpr uint32_t kPacketCapacity = 5120;
+inline constexpr uint32_t kPacketCapacity = NETSESSION_PACKET_CAPACITY;
 inline constexpr uint32_t kMaxCtrlPayload = kPacketCapacity - kCtrlHeaderLength;    // 5,100
 inline constexpr uint32_t kMaxAudioPayload = kPacketCapacity - kAudioHeaderLength;  // 5,084
-inline constexpr uint32_t kMaxMessageLength = 1048576;
+static_assert(kMaxCtrlPayload == NETSESSION_MAX_CTRL_PAYLOAD);
+static_assert(kMaxAudioPayload == NETSESSION_MAX_AUDIO_PAYLOAD);
+inline constexpr uint32_t kMaxMessageLength = NETSESSION_RX_CAPACITY;
 
 // Writes the 16-byte common header: magic, lengths, tag 1 and three zero bytes.
 inline void PutCommonHeader(uint8_t* packet, uint32_t magic, uint32_t headerLength,

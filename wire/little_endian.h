@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "netsession.h"
+
 namespace netsession::wire {
 
 inline uint16_t Get16(const uint8_t* at) {
@@ -43,10 +45,7 @@ inline void Put64(uint8_t* at, uint64_t value) {
 
 // The 32-bit word of a four-character code: its first character is the low byte.
 constexpr uint32_t FourCC(const char (&text)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+  return NETSESSION_FOURCC(text[0], text[1], text[2], text[3]);
 }
 
 }  // namespace netsession::wire

@@ -104,52 +104,21 @@ class FourCC {
 };
 
 // The event's name, the top byte of the code Process returns.
-enum class EventKind : uint32_t {
-  none = EVENT_NONE,
-  login_ok = EVENT_LOGIN_OK,
-  video = EVENT_VIDEO,
-  audio = EVENT_AUDIO,
-  login_ok_no_talk = EVENT_LOGIN_OK_NO_TALK,
-  styp = EVENT_STYP,
-  ack = EVENT_ACK,
-  evnt = EVENT_EVNT,
-  evbe = EVENT_EVBE,
-  even = EVENT_EVEN,
-  ctrl = EVENT_CTRL,
-  login_busy = EVENT_LOGIN_BUSY,
-  login_denied = EVENT_LOGIN_DENIED,
-  connect_failed = EVENT_CONNECT_FAILED,
-  timeout = EVENT_TIMEOUT,
-  disconnected = EVENT_DISCONNECTED,
-};
+#define NETSESSION_HPP_MEMBER(NAME, name) name = EVENT_##NAME,
+enum class EventKind : uint32_t { NETSESSION_EVENT_KINDS(NETSESSION_HPP_MEMBER) };
+#undef NETSESSION_HPP_MEMBER
 
-enum class VideoChange : uint32_t {
-  format = VIDEO_FORMAT_CHANGED,
-  param1 = VIDEO_PARAM1_CHANGED,
-  param2 = VIDEO_PARAM2_CHANGED,
-  param3 = VIDEO_PARAM3_CHANGED,
-  param4 = VIDEO_PARAM4_CHANGED,
-  param5 = VIDEO_PARAM5_CHANGED,
-  param6 = VIDEO_PARAM6_CHANGED,
-  param7 = VIDEO_PARAM7_CHANGED,
-};
+#define NETSESSION_HPP_MEMBER(NAME, name) name = VIDEO_##NAME##_CHANGED,
+enum class VideoChange : uint32_t { NETSESSION_VIDEO_CHANGES(NETSESSION_HPP_MEMBER) };
+#undef NETSESSION_HPP_MEMBER
 
-enum class AudioChange : uint32_t {
-  format = AUDIO_FORMAT_CHANGED,
-  param1 = AUDIO_PARAM1_CHANGED,
-  param2 = AUDIO_PARAM2_CHANGED,
-  param3 = AUDIO_PARAM3_CHANGED,
-};
+#define NETSESSION_HPP_MEMBER(NAME, name) name = AUDIO_##NAME##_CHANGED,
+enum class AudioChange : uint32_t { NETSESSION_AUDIO_CHANGES(NETSESSION_HPP_MEMBER) };
+#undef NETSESSION_HPP_MEMBER
 
-enum class Status : uint32_t {
-  flag0 = STATUS_FLAG0,
-  flag1 = STATUS_FLAG1,
-  flag2 = STATUS_FLAG2,
-  flag3 = STATUS_FLAG3,
-  flag4 = STATUS_FLAG4,
-  flag5 = STATUS_FLAG5,
-  toggled = STATUS_TOGGLED,
-};
+#define NETSESSION_HPP_MEMBER(NAME, name) name = STATUS_##NAME,
+enum class Status : uint32_t { NETSESSION_STATUS_FLAGS(NETSESSION_HPP_MEMBER) };
+#undef NETSESSION_HPP_MEMBER
 
 // A set of the flags of one enum; the bits stay where the event code has them.
 template <typename Flag>

@@ -36,45 +36,21 @@ void DefineEnums(py::module_& m) {
   using netsession::CtrlResult;
   using netsession::Service;
   enums = new Enums();
-  enums->eventKind = Make(m, "IntEnum", "EventKind",
-                          {{"NONE", EVENT_NONE},
-                           {"LOGIN_OK", EVENT_LOGIN_OK},
-                           {"VIDEO", EVENT_VIDEO},
-                           {"AUDIO", EVENT_AUDIO},
-                           {"LOGIN_OK_NO_TALK", EVENT_LOGIN_OK_NO_TALK},
-                           {"STYP", EVENT_STYP},
-                           {"ACK", EVENT_ACK},
-                           {"EVNT", EVENT_EVNT},
-                           {"EVBE", EVENT_EVBE},
-                           {"EVEN", EVENT_EVEN},
-                           {"CTRL", EVENT_CTRL},
-                           {"LOGIN_BUSY", EVENT_LOGIN_BUSY},
-                           {"LOGIN_DENIED", EVENT_LOGIN_DENIED},
-                           {"CONNECT_FAILED", EVENT_CONNECT_FAILED},
-                           {"TIMEOUT", EVENT_TIMEOUT},
-                           {"DISCONNECTED", EVENT_DISCONNECTED}});
-  enums->videoChange = Make(m, "IntFlag", "VideoChange",
-                            {{"FORMAT", VIDEO_FORMAT_CHANGED},
-                             {"PARAM1", VIDEO_PARAM1_CHANGED},
-                             {"PARAM2", VIDEO_PARAM2_CHANGED},
-                             {"PARAM3", VIDEO_PARAM3_CHANGED},
-                             {"PARAM4", VIDEO_PARAM4_CHANGED},
-                             {"PARAM5", VIDEO_PARAM5_CHANGED},
-                             {"PARAM6", VIDEO_PARAM6_CHANGED},
-                             {"PARAM7", VIDEO_PARAM7_CHANGED}});
-  enums->audioChange = Make(m, "IntFlag", "AudioChange",
-                            {{"FORMAT", AUDIO_FORMAT_CHANGED},
-                             {"PARAM1", AUDIO_PARAM1_CHANGED},
-                             {"PARAM2", AUDIO_PARAM2_CHANGED},
-                             {"PARAM3", AUDIO_PARAM3_CHANGED}});
-  enums->status = Make(m, "IntFlag", "Status",
-                       {{"FLAG0", STATUS_FLAG0},
-                        {"FLAG1", STATUS_FLAG1},
-                        {"FLAG2", STATUS_FLAG2},
-                        {"FLAG3", STATUS_FLAG3},
-                        {"FLAG4", STATUS_FLAG4},
-                        {"FLAG5", STATUS_FLAG5},
-                        {"TOGGLED", STATUS_TOGGLED}});
+#define NETSESSION_PY_MEMBER(NAME, name) {#NAME, EVENT_##NAME},
+  enums->eventKind =
+      Make(m, "IntEnum", "EventKind", {NETSESSION_EVENT_KINDS(NETSESSION_PY_MEMBER)});
+#undef NETSESSION_PY_MEMBER
+#define NETSESSION_PY_MEMBER(NAME, name) {#NAME, VIDEO_##NAME##_CHANGED},
+  enums->videoChange =
+      Make(m, "IntFlag", "VideoChange", {NETSESSION_VIDEO_CHANGES(NETSESSION_PY_MEMBER)});
+#undef NETSESSION_PY_MEMBER
+#define NETSESSION_PY_MEMBER(NAME, name) {#NAME, AUDIO_##NAME##_CHANGED},
+  enums->audioChange =
+      Make(m, "IntFlag", "AudioChange", {NETSESSION_AUDIO_CHANGES(NETSESSION_PY_MEMBER)});
+#undef NETSESSION_PY_MEMBER
+#define NETSESSION_PY_MEMBER(NAME, name) {#NAME, STATUS_##NAME},
+  enums->status = Make(m, "IntFlag", "Status", {NETSESSION_STATUS_FLAGS(NETSESSION_PY_MEMBER)});
+#undef NETSESSION_PY_MEMBER
   enums->service = Make(m, "IntFlag", "Service",
                         {{"SERVICE0", Value(Service::service0)},
                          {"SERVICE1", Value(Service::service1)},

@@ -268,18 +268,21 @@ py::object Session::Lend(const Span& span) {
 }
 
 void Session::WithdrawViews(bool strict) {
-  std::vector<py::object> held;
+  // Made once: every event withdraws its views, twice in a group.
+  static PyObject* const release = PyUnicode_InternFromString("release");
+  // The views still held move to the front; the vector keeps its storage for the next event.
+  auto held = lent_.begin();
   for (py::object& view : lent_) {
     // memoryview.release() refuses while an object made from the view holds its buffer.
-    PyObject* result = PyObject_CallMethod(view.ptr(), "release", nullptr);
+    PyObject* result = PyObject_CallMethodNoArgs(view.ptr(), release);
     if (result == nullptr) {
       PyErr_Clear();
-      held.push_back(std::move(view));
+      *held++ = std::move(view);
     } else {
       Py_DECREF(result);
     }
   }
-  lent_ = std::move(held);
+  lent_.erase(held, lent_.end());
   if (strict && record_ != nullptr && record_->exports != 0) {
     PyErr_SetString(PyExc_BufferError,
                     "netsession: a view of the last payload is still held (a slice, or an "

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli_process.h"
 #include "devsim.h"
 #include "json_reader.h"
 #include "recording/reader.h"
+#include "tests/support/cli_process.h"
 #include "wire/format.h"
 #include "wire/little_endian.h"
 

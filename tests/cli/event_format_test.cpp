@@ -198,45 +198,47 @@ TEST_F(DescribeEventTest, FailuresAndRefusalsSayWhichStepFailedAndWhy) {
   };
   const Case cases[] = {
       {EVENT_CONNECT_FAILED,
-       {NETSESSION_STEP_NAME_LOOKUP, 11001, 0},
+       {NETSESSION_STEP_NAME_LOOKUP, 11001, 0, 0},
        "failedStep=NETSESSION_STEP_NAME_LOOKUP platformError=11001 reason=\"name lookup failed: "
        "host not found (11001)\""},
       {EVENT_DISCONNECTED,
-       {NETSESSION_STEP_CONNECT, 10061, 0},
+       {NETSESSION_STEP_CONNECT, 10061, 0, 0},
        "failedStep=NETSESSION_STEP_CONNECT platformError=10061 reason=\"connect failed: "
        "connection refused (10061)\""},
       {EVENT_DISCONNECTED,
-       {NETSESSION_STEP_SEND, 10054, 0},
+       {NETSESSION_STEP_SEND, 10054, 0, 0},
        "failedStep=NETSESSION_STEP_SEND platformError=10054 reason=\"send failed: connection "
        "reset (10054)\""},
       {EVENT_DISCONNECTED,
-       {NETSESSION_STEP_RECEIVE, 0, 0},
+       {NETSESSION_STEP_RECEIVE, 0, 0, 0},
        "failedStep=NETSESSION_STEP_RECEIVE platformError=0 reason=\"the device closed the "
        "connection\""},
       {EVENT_DISCONNECTED,
-       {NETSESSION_STEP_RECEIVE, 10999, 0},
+       {NETSESSION_STEP_RECEIVE, 10999, 0, 0},
        "failedStep=NETSESSION_STEP_RECEIVE platformError=10999 reason=\"receive failed: error "
        "10999\""},
       {EVENT_DISCONNECTED,
-       {NETSESSION_STEP_FRAMING_LIMIT, 0, 0},
+       {NETSESSION_STEP_FRAMING_LIMIT, 0, 0, 0},
        "failedStep=NETSESSION_STEP_FRAMING_LIMIT platformError=0 reason=\"the device announced a "
        "message length outside the limits\""},
       {EVENT_TIMEOUT,
-       {NETSESSION_STEP_TIMEOUT, 0, 0},
-       "failedStep=NETSESSION_STEP_TIMEOUT platformError=0 reason=\"no answer in time\""},
+       {NETSESSION_STEP_TIMEOUT, 0, 0, NETSESSION_STEP_CONNECT},
+       "failedStep=NETSESSION_STEP_TIMEOUT platformError=0 reason=\"connect timed out\""},
+      {EVENT_TIMEOUT,
+       {NETSESSION_STEP_TIMEOUT, 0, 0, NETSESSION_STEP_LOGIN},
+       "failedStep=NETSESSION_STEP_TIMEOUT platformError=0 reason=\"login answer timed out\""},
       {EVENT_LOGIN_DENIED,
-       {NETSESSION_STEP_LOGIN, 0, wire::FourCC("AUTH")},
+       {NETSESSION_STEP_LOGIN, 0, wire::FourCC("AUTH"), 0},
        "failedStep=NETSESSION_STEP_LOGIN platformError=0 loginReason=AUTH reason=\"login "
        "refused: AUTH\""},
       {EVENT_LOGIN_BUSY,
-       {NETSESSION_STEP_LOGIN, 0, 0},
+       {NETSESSION_STEP_LOGIN, 0, 0, 0},
        "failedStep=NETSESSION_STEP_LOGIN platformError=0 reason=\"login refused without a "
        "reason\""},
       // A step this CLI does not know yet is named by its number.
       {EVENT_DISCONNECTED,
-       {9, 5, 0},
-       "failedStep=NETSESSION_STEP_9 platformError=5 reason=\"NETSESSION_STEP_9 failed: error "
-       "5\""},
+       {9, 5, 0, 0},
+       "failedStep=NETSESSION_STEP_9 platformError=5 reason=\"step 9 failed: error 5\""},
   };
   for (const Case& c : cases) {
     event_.code = c.code;
@@ -254,7 +256,7 @@ TEST_F(DescribeEventTest, FailuresAndRefusalsSayWhichStepFailedAndWhy) {
 // The block keeps its values until the next failure: other events must not show them.
 TEST(ViewEvent, TakesTheDiagnosticsOnlyFromTheEventsThatSetThem) {
   auto session = std::make_unique<NetSession>();
-  session->diagnostics = {NETSESSION_STEP_RECEIVE, 10054, 0};
+  session->diagnostics = {NETSESSION_STEP_RECEIVE, 10054, 0, 0};
   EXPECT_EQ(ViewEvent(*session, EVENT_DISCONNECTED).diagnostics.platformError, 10054);
   EXPECT_EQ(ViewEvent(*session, EVENT_LOGIN_DENIED).diagnostics.failedStep,
             NETSESSION_STEP_RECEIVE);

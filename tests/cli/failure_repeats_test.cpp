@@ -11,9 +11,9 @@ namespace {
 
 using Show = RepeatedFailures::Show;
 
-constexpr NetSessionDiagnostics kNotFound{NETSESSION_STEP_NAME_LOOKUP, 11001, 0};
-constexpr NetSessionDiagnostics kTryAgain{NETSESSION_STEP_NAME_LOOKUP, 11002, 0};
-constexpr NetSessionDiagnostics kRefused{NETSESSION_STEP_CONNECT, 10061, 0};
+constexpr NetSessionDiagnostics kNotFound{NETSESSION_STEP_NAME_LOOKUP, 11001, 0, 0};
+constexpr NetSessionDiagnostics kTryAgain{NETSESSION_STEP_NAME_LOOKUP, 11002, 0, 0};
+constexpr NetSessionDiagnostics kRefused{NETSESSION_STEP_CONNECT, 10061, 0, 0};
 
 struct Step {
   uint32_t code;  // EVENT_NONE stands for any other event

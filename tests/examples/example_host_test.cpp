@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "devsim.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/fake.h"
 #include "platform/platform.h"
 #include "tests/group/scripted_poller.h"
-#include "tests/unit/session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::group::test {
 

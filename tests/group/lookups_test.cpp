@@ -114,7 +114,8 @@ TEST_P(LookupFailureTest, IsTheAttemptsFailureWithItsReasonAndIsPaced) {
     RunUntil(kStartMs + c.answerAfterMs);
     Answer(c.lookupError);
   }
-  while (seen.empty()) ASSERT_GE(Run(10000), 0);
+  for (int turns = 0; seen.empty() && turns < 10; ++turns) ASSERT_GE(Run(10000), 0);
+  ASSERT_EQ(seen.size(), 1u);
 
   EXPECT_EQ(seen[0].event, EVENT_CONNECT_FAILED);
   EXPECT_EQ(seen[0].atMs, kStartMs + c.failsAfterMs);

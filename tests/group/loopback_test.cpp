@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
 #include "devsim.h"
 #include "group/group.h"
 #include "group/poller.h"
 #include "netsession.h"
 #include "netsession_group.h"
 #include "tests/group/poller_cases.h"
+#include "tests/support/loopback_device.h"
 #include "wire/little_endian.h"
 
 namespace netsession::group::test {

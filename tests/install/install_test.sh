@@ -135,10 +135,10 @@ expect_same "pkg-config --modversion netsession-group" \
   fail "cc \$(pkg-config --cflags --libs netsession-group) does not build group_host"
 
 step "installed files"
-cmp -s "$prefix/$INCLUDEDIR/netsession.h" "$SOURCE_DIR/include/netsession.h" ||
-  fail "the installed header differs from include/netsession.h"
-cmp -s "$prefix/$INCLUDEDIR/netsession_group.h" "$SOURCE_DIR/group/netsession_group.h" ||
-  fail "the installed netsession_group.h differs from group/netsession_group.h"
+for header in netsession.h netsession_text.h netsession_group.h; do
+  cmp -s "$prefix/$INCLUDEDIR/$header" "$SOURCE_DIR/include/$header" ||
+    fail "the installed $header differs from include/$header"
+done
 group_so=$lib/libnetsession_group.so
 expect_same "libnetsession_group.so" "$(readlink "$group_so")" "libnetsession_group.so.$major"
 expect_same "the group's SONAME" \

@@ -22,6 +22,13 @@ class ConfigTest : public ::testing::Test {
     return ParseConfig(text, "recorder.toml", SecretSources{FakeEnvironment});
   }
 
+  // A device whose `key` is a text of `length` characters, on the table's fourth line.
+  static std::string LongText(const std::string& key, size_t length) {
+    const std::string host = key == "host" ? "" : "host = \"h\"\n";
+    return "[[device]]\nname = \"a\"\nport = 1\n" + key + " = \"" + std::string(length, 'x') +
+           "\"\n" + host + "password_env = \"GATE_PASSWORD\"\n";
+  }
+
   // A device entry that is valid on its own; tests append keys or replace lines.
   static std::string Device(const std::string& name, const std::string& extra = "") {
     return "[[device]]\nname = \"" + name +
@@ -37,6 +44,7 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   const std::string passwordFile = folder_.Write("gate2.pass", "from-file\r\nsecond line\n");
   const auto result = Parse(
       "output_dir = \"/srv/rec\"\nlisten = \"127.0.0.1:0\"\nqueue_bytes = 2097152\n"
+      "threads = \"auto\"\ntotal_queue_bytes = 4194304\n"
       "[retention]\nmax_age_days = 0.5\nmax_total_bytes = 1000000\n"
       "[segments]\nmax_seconds = 10\nhard_cap_seconds = 30\n" +
       Device("gate-1", "services = [2, 0]\nstream_mode = 3\naux_name = \"aux\"\n") +
@@ -48,6 +56,8 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(config.outputDir, "/srv/rec");
   EXPECT_EQ(config.listenPort, 0);
   EXPECT_EQ(config.queueBytes, 2097152u);
+  EXPECT_EQ(config.threads, 0u);  // auto
+  EXPECT_EQ(config.totalQueueBytes, 4194304u);
   EXPECT_EQ(config.retention.maxAgeSeconds, 43200);
   EXPECT_EQ(config.retention.maxTotalBytes, 1000000u);
   ASSERT_EQ(config.devices.size(), 2u);
@@ -101,6 +111,10 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
       {base + "listen = \"127.0.0.1\"\n", "recorder.toml:2: listen: must be HOST:PORT"},
       {base + "listen = \"127.0.0.1:70000\"\n", "recorder.toml:2: listen: the port must be"},
       {base + "queue_bytes = 10\n", "recorder.toml:2: queue_bytes: must be a whole number"},
+      {base + "total_queue_bytes = 10\n",
+       "recorder.toml:2: total_queue_bytes: must be a whole number"},
+      {base + "threads = 0\n", "recorder.toml:2: threads: must be \"auto\" or a whole number"},
+      {base + "threads = \"all\"\n", "recorder.toml:2: threads: must be \"auto\" or"},
       {base + "[retention]\nmax_age_days = -1\n",
        "recorder.toml:3: retention.max_age_days: must be a number above 0"},
       {base + "[segments]\nmax_seconds = 200\n",
@@ -122,7 +136,13 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:8: device[0].stream_mode: must be a whole number from 1 to 4"},
       {base + Device("gate-1", "services = [6]\n"),
        "recorder.toml:8: device[0].services: must be a list of service numbers"},
-      {base + Device("gate-1", "user = \"a-user-name-too-long\"\n"), "recorder.toml:"},
+      // One character more than the library takes, on line 5 of the device table.
+      {base + LongText("host", NETSESSION_HOST_MAX + 1),
+       "recorder.toml:5: device[0].host: longer than 63 characters"},
+      {base + LongText("user", NETSESSION_USER_NAME_MAX + 1),
+       "recorder.toml:5: device[0].user: longer than 15 characters"},
+      {base + LongText("aux_name", NETSESSION_AUX_NAME_MAX + 1),
+       "recorder.toml:5: device[0].aux_name: longer than 31 characters"},
       {base + Device("gate-1", "[device.segments]\nmax_bytes = 100\n"),
        "recorder.toml:9: device[0].segments.max_bytes: must be a whole number"},
       {base + Device("gate-1") + Device("gate-1"),

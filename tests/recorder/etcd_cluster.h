@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_process.h"
 #include "etcd_client.h"
 #include "recorder_fixture.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 

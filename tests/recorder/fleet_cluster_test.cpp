@@ -87,6 +87,8 @@ class FleetClusterTest : public RecorderTest {
     fs::create_directories(out);
     std::string text = "output_dir = \"" + out +
                        "\"\nlisten = \"127.0.0.1:0\"\nreconnect_min_ms = 100\n"
+                       // Two loops: the fleet's changes reach the second through its tasks.
+                       "threads = 2\n"
                        "[segments]\nmax_seconds = 0.5\nhard_cap_seconds = 5\n"
                        "[fleet]\nendpoints = [";
     for (const auto& endpoint : etcd_->Endpoints()) {
@@ -135,6 +137,7 @@ class FleetClusterTest : public RecorderTest {
   // Each device's segments in every recorder's folder.
   std::map<std::string, std::vector<Span>> Spans() const {
     std::map<std::string, std::vector<Span>> spans;
+    for (const auto& device : devices_) spans[device];  // a device nobody recorded has none
     for (int recorder = 0; recorder < kRecorders; ++recorder) {
       for (const auto& device : devices_) {
         const std::string index =

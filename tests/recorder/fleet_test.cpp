@@ -72,16 +72,16 @@ TEST_F(FleetTest, RecordsFiftyDevicesWholeAndReportsTheOnesThatFail) {
   for (int i = 0; i < 3; ++i) {
     const auto* denied = Find(running, "denied-" + std::to_string(i));
     EXPECT_FALSE(denied->online);
-    EXPECT_EQ(denied->lastFailure, "login denied (AUTH)");
+    EXPECT_EQ(denied->lastFailure, "login refused: AUTH");
     EXPECT_EQ(denied->framesReceived, 0u);
   }
-  EXPECT_EQ(Find(running, "silent")->lastFailure.rfind("timed out", 0), 0u)
+  EXPECT_EQ(Find(running, "silent")->lastFailure, "login answer timed out")
       << Find(running, "silent")->lastFailure;
-  EXPECT_NE(Find(running, "absent")->lastFailure.find("at connect"), std::string::npos)
+  EXPECT_EQ(Find(running, "absent")->lastFailure, "connect failed: connection refused (10061)")
       << Find(running, "absent")->lastFailure;
   EXPECT_FALSE(Find(running, "absent")->online);
   // A connect that never completes ends in a time-out and never holds up the others.
-  EXPECT_EQ(Find(running, "hung")->lastFailure.rfind("timed out", 0), 0u)
+  EXPECT_EQ(Find(running, "hung")->lastFailure, "connect timed out")
       << Find(running, "hung")->lastFailure;
 
   for (const auto& device : stopped.devices) {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_process.h"
 #include "recorder_fixture.h"
 #include "recording/wall_clock.h"
 #include "segment_checks.h"
 #include "segment_names.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {

@@ -1,5 +1,6 @@
 // Reloading the configuration: added devices start, removed ones log out, changed ones
-// restart, unchanged ones keep their connection and their open segment.
+// restart, unchanged ones keep their connection and their open segment; with one loop thread
+// and with several, whose devices the reload reaches on their own threads.
 #include <gtest/gtest.h>
 
 #include "recorder_fixture.h"
@@ -8,15 +9,16 @@
 namespace netsession::recorder::test {
 namespace {
 
-class ReloadTest : public RecorderTest {};
+class ReloadTest : public RecorderTest, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_F(ReloadTest, StartsAddedStopsRemovedRestartsChangedAndKeepsTheRest) {
+TEST_P(ReloadTest, StartsAddedStopsRemovedRestartsChangedAndKeepsTheRest) {
   auto& simulator = AddSimulator(StreamingOptions());
   const uint16_t port = simulator.Port();
   DeviceConfig kept = Device("kept", port);
   kept.segments.maxSeconds = 30;  // one segment open across the reload
   kept.segments.hardCapSeconds = 60;
   RecorderConfig before = Config({kept, Device("changed", port), Device("removed", port)});
+  before.threads = GetParam();
   auto& recorder = StartRecorder(before);
   ASSERT_TRUE(recorder.WaitFor([](const RecorderStatus& status) {
     for (const auto& device : status.devices) {
@@ -61,6 +63,8 @@ TEST_F(ReloadTest, StartsAddedStopsRemovedRestartsChangedAndKeepsTheRest) {
   EXPECT_FALSE(ReadSegments("removed").empty());
   CheckSegments(ReadSegments("removed"), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, ReloadTest, ::testing::Values(1u, 3u));
 
 }  // namespace
 }  // namespace netsession::recorder::test

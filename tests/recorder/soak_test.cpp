@@ -1,7 +1,7 @@
-// The soak behind `make soak`: 200 simulated devices recorded on one thread for 60 s, with
-// every video frame accounted for, written or counted as dropped, and every segment read back
-// whole. Not part of the default test run; RECORDER_SOAK_DEVICES and RECORDER_SOAK_SECONDS
-// change its size.
+// The soak behind `make soak`: 200 simulated devices at the default stream recorded on one
+// loop thread for 60 s, with every video frame accounted for, written or counted as dropped,
+// and every segment read back whole. Not part of the default test run; RECORDER_SOAK_DEVICES and
+// RECORDER_SOAK_SECONDS change its size.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -33,11 +33,11 @@ class SoakTest : public RecorderTest {};
 TEST_F(SoakTest, RecordsEveryDeviceForAMinuteWithEveryFrameAccountedFor) {
   const int deviceCount = Setting("RECORDER_SOAK_DEVICES", 200);
   const int seconds = Setting("RECORDER_SOAK_SECONDS", 60);
+  // The default stream, as a site sees it: 25 frames/s in groups of 25, a 16,000-byte first
+  // frame and 4,000-byte frames after it, audio every 40 ms.
   devsim::Options options = StreamingOptions();
-  options.streams.videoFps = 25;
-  options.streams.videoPayloadSize = 500;
-  options.streams.firstFramePayloadSize = 2000;
-  options.streams.audioIntervalMs = 200;
+  options.streams = devsim::Streams{};
+  options.streams.staggered = true;
   std::vector<DeviceConfig> devices;
   for (int i = 0; i < deviceCount; ++i) {
     if (i % kDevicesPerSimulator == 0) AddSimulator(options);

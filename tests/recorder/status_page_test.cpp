@@ -8,9 +8,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "cli_process.h"
 #include "recorder_fixture.h"
 #include "status_server.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(StatusPageTest, ABrowserShowsEveryDeviceAndItsState) {
   const auto dom = Chromium("--dump-dom");
   ASSERT_EQ(dom.exitCode, 0) << dom.err;
   EXPECT_NE(dom.out.find("2 of 3 devices online"), std::string::npos) << dom.out;
-  for (const char* text : {"gate-1", "gate-2", "yard", "login denied (AUTH)", ".nsrec", "Frames/s",
+  for (const char* text : {"gate-1", "gate-2", "yard", "login refused: AUTH", ".nsrec", "Frames/s",
                            "Disk use", "http-equiv=\"refresh\""}) {
     EXPECT_NE(dom.out.find(text), std::string::npos) << text << " not in\n" << dom.out;
   }

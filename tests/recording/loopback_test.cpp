@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_process.h"
 #include "devsim.h"
 #include "recording/message_kind.h"
 #include "recording/reader.h"
+#include "tests/support/cli_process.h"
 
 namespace recording_test {
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "device.h"
 #include "host_session.h"
 #include "tagged_packet.h"
+#include "tests/support/loopback_device.h"
 
 namespace reliability {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "descriptors.h"
-#include "device.h"
 #include "host_session.h"
+#include "tests/support/loopback_device.h"
 
 namespace reliability {
 namespace {

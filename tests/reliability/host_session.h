@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
 #include "devsim.h"
 #include "netsession.h"
+#include "tests/support/loopback_device.h"
 #include "wire/format.h"
 #include "wire/little_endian.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "allocation_counter.h"
-#include "device.h"
 #include "host_session.h"
+#include "tests/support/loopback_device.h"
 #include "wire/little_endian.h"
 
 namespace reliability {

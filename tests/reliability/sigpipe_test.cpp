@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "device.h"
 #include "host_session.h"
+#include "tests/support/loopback_device.h"
 #include "wire/format.h"
 #include "wire/little_endian.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "device.h"
 #include "host_session.h"
+#include "tests/support/loopback_device.h"
 
 namespace reliability {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "device.h"
 #include "host_session.h"
 #include "paused_reader_device.h"
+#include "tests/support/loopback_device.h"
 #include "wire/format.h"
 #include "wire/little_endian.h"
 

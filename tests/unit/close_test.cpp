@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

@@ -2,7 +2,7 @@
 #include "protocol/decode.h"
 
 #include "protocol/framing.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "platform/platform.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {
@@ -28,6 +28,7 @@ struct FailureCase {
   int32_t step;
   int32_t platformError;
   uint32_t loginReason = 0;
+  int32_t timedOutStep = 0;
 };
 
 void ToConnecting(SessionTest& fixture) {
@@ -62,12 +63,13 @@ TEST_P(FailureDiagnosticsTest, TheEventSaysWhichStepFailedAndWhy) {
   c.arrange(*this);
   ASSERT_FALSE(HasFatalFailure());
   // Leftovers of an imagined earlier failure: the event must replace every field.
-  session->diagnostics = NetSessionDiagnostics{99, 99, 99};
+  session->diagnostics = NetSessionDiagnostics{99, 99, 99, 99};
 
   EXPECT_EQ(Step(), c.event);
   EXPECT_EQ(session->diagnostics.failedStep, c.step);
   EXPECT_EQ(session->diagnostics.platformError, c.platformError);
   EXPECT_EQ(session->diagnostics.loginReason, c.loginReason);
+  EXPECT_EQ(session->diagnostics.timedOutStep, c.timedOutStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToConnecting(fixture);
                       fake::AdvanceNow(4);
                     },
-                    EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0},
+                    EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0, 0, NETSESSION_STEP_CONNECT},
         FailureCase{"HostClosedWhileConnecting",
                     [](SessionTest& fixture) {
                       ToConnecting(fixture);
@@ -134,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToLoginWait(fixture);
                       fake::AdvanceNow(4);
                     },
-                    EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0},
+                    EVENT_TIMEOUT, NETSESSION_STEP_TIMEOUT, 0, 0, NETSESSION_STEP_LOGIN},
         FailureCase{"DeviceEndsTheStreamBeforeAnswering",
                     [](SessionTest& fixture) {
                       ToLoginWait(fixture);

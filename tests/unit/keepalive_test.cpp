@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 #include "requests/requests.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

@@ -5,6 +5,8 @@
 #include "netsession.h"
 /* The session group's header, for hosts in C too: it must compile here as strict C99. */
 #include "netsession_group.h"
+/* And the text helpers, inline C a host in C compiles. */
+#include "netsession_text.h"
 
 static const size_t kFieldOffsets[] = {
     offsetof(NetSession, state),       offsetof(NetSession, lastGroupFrames),

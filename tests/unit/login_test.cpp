@@ -2,7 +2,7 @@
 #include "requests/requests.h"
 
 #include "platform/platform.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

@@ -2,7 +2,7 @@
 // packets that had not begun to go out.
 #include "platform/platform.h"
 #include "requests/requests.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

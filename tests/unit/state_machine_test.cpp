@@ -6,7 +6,7 @@
 #include "internal_interface/shared_fields.h"
 #include "platform/platform.h"
 #include "session/session_ops.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

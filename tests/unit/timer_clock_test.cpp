@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace netsession::test {
 namespace {

@@ -4,8 +4,6 @@
 
 #include "event_names.h"
 #include "failure_reason.h"
-#include "wire/format.h"
-#include "wire/little_endian.h"
 
 namespace netsession::cli {
 namespace {
@@ -33,11 +31,11 @@ void AddVideoFields(const EventView& event, ReportLine& line) {
 // Control data: the command, then its payload.
 void AddControlFields(const EventView& event, ReportLine& line) {
   if (event.data.size() < kCommandSize) return;
-  line.Add("command", FourCCText(wire::Get32(event.data.data())));
+  line.Add("command", FourCCText(NETSESSION_ReadU32LE(event.data.data())));
   const auto payload = event.data.subspan(kCommandSize);
   line.Add("payloadLength", static_cast<int64_t>(payload.size()));
-  if ((event.code & EVENT_MASK) == EVENT_EVNT && payload.size() >= format::kStatusByteCount) {
-    line.Add("statusBytes", HexBytes(payload.first(format::kStatusByteCount)));
+  if ((event.code & EVENT_MASK) == EVENT_EVNT && payload.size() >= NETSESSION_STATUS_BYTE_COUNT) {
+    line.Add("statusBytes", HexBytes(payload.first(NETSESSION_STATUS_BYTE_COUNT)));
   }
   if (!payload.empty()) {
     line.Add("payload", HexBytes(payload.first(std::min(payload.size(), kPayloadPreviewBytes))));
@@ -63,7 +61,7 @@ void AddFailureFields(const EventView& event, ReportLine& line) {
 ReportLine DescribeEvent(const EventView& event, double seconds) {
   ReportLine line{seconds, EventName(event.code), {}};
   line.Add("code", HexWord(event.code)).Add("flags", FlagNames(event.code));
-  if (EventCarriesData(event.code)) {
+  if (NETSESSION_EventCarriesData(event.code)) {
     line.Add("dataLength", static_cast<int64_t>(event.data.size()));
   }
   switch (event.code & EVENT_MASK) {

@@ -1,9 +1,8 @@
 #include "event_names.h"
 
-#include <array>
 #include <cstdio>
 
-#include "netsession.h"
+#include "netsession_text.h"
 
 namespace netsession::cli {
 namespace {
@@ -13,57 +12,20 @@ struct NamedBit {
   const char* name;
 };
 
-constexpr std::array<NamedBit, 16> kEventNames{{
-    {EVENT_NONE, "EVENT_NONE"},
-    {EVENT_LOGIN_OK, "EVENT_LOGIN_OK"},
-    {EVENT_VIDEO, "EVENT_VIDEO"},
-    {EVENT_AUDIO, "EVENT_AUDIO"},
-    {EVENT_LOGIN_OK_NO_TALK, "EVENT_LOGIN_OK_NO_TALK"},
-    {EVENT_STYP, "EVENT_STYP"},
-    {EVENT_ACK, "EVENT_ACK"},
-    {EVENT_EVNT, "EVENT_EVNT"},
-    {EVENT_EVBE, "EVENT_EVBE"},
-    {EVENT_EVEN, "EVENT_EVEN"},
-    {EVENT_CTRL, "EVENT_CTRL"},
-    {EVENT_LOGIN_BUSY, "EVENT_LOGIN_BUSY"},
-    {EVENT_LOGIN_DENIED, "EVENT_LOGIN_DENIED"},
-    {EVENT_CONNECT_FAILED, "EVENT_CONNECT_FAILED"},
-    {EVENT_TIMEOUT, "EVENT_TIMEOUT"},
-    {EVENT_DISCONNECTED, "EVENT_DISCONNECTED"},
-}};
-
-constexpr std::array<NamedBit, 8> kVideoChangeNames{{
-    {VIDEO_FORMAT_CHANGED, "VIDEO_FORMAT_CHANGED"},
-    {VIDEO_PARAM1_CHANGED, "VIDEO_PARAM1_CHANGED"},
-    {VIDEO_PARAM2_CHANGED, "VIDEO_PARAM2_CHANGED"},
-    {VIDEO_PARAM3_CHANGED, "VIDEO_PARAM3_CHANGED"},
-    {VIDEO_PARAM4_CHANGED, "VIDEO_PARAM4_CHANGED"},
-    {VIDEO_PARAM5_CHANGED, "VIDEO_PARAM5_CHANGED"},
-    {VIDEO_PARAM6_CHANGED, "VIDEO_PARAM6_CHANGED"},
-    {VIDEO_PARAM7_CHANGED, "VIDEO_PARAM7_CHANGED"},
-}};
-
-constexpr std::array<NamedBit, 4> kAudioChangeNames{{
-    {AUDIO_FORMAT_CHANGED, "AUDIO_FORMAT_CHANGED"},
-    {AUDIO_PARAM1_CHANGED, "AUDIO_PARAM1_CHANGED"},
-    {AUDIO_PARAM2_CHANGED, "AUDIO_PARAM2_CHANGED"},
-    {AUDIO_PARAM3_CHANGED, "AUDIO_PARAM3_CHANGED"},
-}};
-
-constexpr std::array<NamedBit, 7> kStatusNames{{
-    {STATUS_FLAG0, "STATUS_FLAG0"},
-    {STATUS_FLAG1, "STATUS_FLAG1"},
-    {STATUS_FLAG2, "STATUS_FLAG2"},
-    {STATUS_FLAG3, "STATUS_FLAG3"},
-    {STATUS_FLAG4, "STATUS_FLAG4"},
-    {STATUS_TOGGLED, "STATUS_TOGGLED"},
-    {STATUS_FLAG5, "STATUS_FLAG5"},
-}};
+#define NAMED_VIDEO_CHANGE(NAME, name) {VIDEO_##NAME##_CHANGED, "VIDEO_" #NAME "_CHANGED"},
+#define NAMED_AUDIO_CHANGE(NAME, name) {AUDIO_##NAME##_CHANGED, "AUDIO_" #NAME "_CHANGED"},
+#define NAMED_STATUS(NAME, name) {STATUS_##NAME, "STATUS_" #NAME},
+constexpr NamedBit kVideoChangeNames[] = {NETSESSION_VIDEO_CHANGES(NAMED_VIDEO_CHANGE)};
+constexpr NamedBit kAudioChangeNames[] = {NETSESSION_AUDIO_CHANGES(NAMED_AUDIO_CHANGE)};
+constexpr NamedBit kStatusNames[] = {NETSESSION_STATUS_FLAGS(NAMED_STATUS)};
+#undef NAMED_VIDEO_CHANGE
+#undef NAMED_AUDIO_CHANGE
+#undef NAMED_STATUS
 
 constexpr uint32_t kFlagBits = ~EVENT_MASK;
 
 template <size_t N>
-void AppendNamedBits(uint32_t code, const std::array<NamedBit, N>& names, uint32_t* named,
+void AppendNamedBits(uint32_t code, const NamedBit (&names)[N], uint32_t* named,
                      std::vector<std::string>* out) {
   for (const auto& entry : names) {
     if ((code & entry.bit) != 0) out->emplace_back(entry.name);
@@ -75,9 +37,7 @@ void AppendNamedBits(uint32_t code, const std::array<NamedBit, N>& names, uint32
 
 std::string EventName(uint32_t code) {
   const uint32_t kind = code & EVENT_MASK;
-  for (const auto& entry : kEventNames) {
-    if (entry.bit == kind) return entry.name;
-  }
+  if (const char* name = NETSESSION_EventName(kind)) return name;
   char text[32];
   std::snprintf(text, sizeof text, "EVENT_0x%02X", kind >> 24);
   return text;

@@ -1,23 +1,8 @@
 #include "event_view.h"
 
 #include "event_names.h"
-#include "wire/format.h"
-#include "wire/little_endian.h"
 
 namespace netsession::cli {
-
-bool EventCarriesData(uint32_t code) {
-  switch (code & EVENT_MASK) {
-    case EVENT_VIDEO:
-    case EVENT_AUDIO:
-    case EVENT_ACK:
-    case EVENT_EVNT:
-    case EVENT_CTRL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool EventCarriesDiagnostics(uint32_t code) {
   return NETSESSION_IsConnectionFailure(code) || NETSESSION_IsLoginRefused(code);
@@ -27,7 +12,7 @@ EventView ViewEvent(const NetSession& session, uint32_t code) {
   EventView view;
   view.code = code;
   view.state = session.state;
-  if (EventCarriesData(code) && session.data != nullptr && session.dataLength > 0) {
+  if (NETSESSION_EventCarriesData(code) && session.data != nullptr && session.dataLength > 0) {
     view.data = {session.data, static_cast<size_t>(session.dataLength)};
   }
   view.lastGroupFrames = session.lastGroupFrames;
@@ -38,8 +23,8 @@ EventView ViewEvent(const NetSession& session, uint32_t code) {
   for (size_t i = 0; i < view.serviceFlags.size(); ++i) {
     view.serviceFlags[i] = session.serviceFlags[i];
   }
-  view.deviceKind = wire::Get32(session.deviceInfo + format::kInfoOffDeviceKind);
-  view.grantedServices = session.deviceInfo[format::kInfoOffGrantedServices];
+  view.deviceKind = NETSESSION_ReadU32LE(session.deviceInfo + NETSESSION_INFO_DEVICE_KIND);
+  view.grantedServices = session.deviceInfo[NETSESSION_INFO_GRANTED_SERVICES];
   if (EventCarriesDiagnostics(code)) view.diagnostics = session.diagnostics;
   return view;
 }

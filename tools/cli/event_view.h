@@ -31,9 +31,6 @@ struct EventView {
 // carry none, even though the session keeps the previous event's pointer.
 EventView ViewEvent(const NetSession& session, uint32_t code);
 
-// Whether the event hands the host data (data/dataLength are set by it).
-bool EventCarriesData(uint32_t code);
-
 // Whether the event fills the session's diagnostics block: connection failures and refused
 // logins.
 bool EventCarriesDiagnostics(uint32_t code);

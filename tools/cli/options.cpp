@@ -9,16 +9,13 @@
 #include <sstream>
 
 #include "event_names.h"
-#include "wire/format.h"
+#include "netsession.h"
 
 namespace netsession::cli {
 namespace {
 
 // Field sizes of the library: each text must leave room for its terminating zero.
-constexpr size_t kMaxHostLength = 63;
-constexpr size_t kMaxUserLength = 15;
-constexpr size_t kMaxAuxNameLength = 31;
-constexpr uint32_t kAllServices = (1u << format::kServiceCount) - 1;
+constexpr uint32_t kAllServices = (1u << NETSESSION_SERVICE_COUNT) - 1;
 // Longer than any run a person starts by hand, and far inside what the loop's clock can hold.
 constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
@@ -49,7 +46,7 @@ std::optional<uint32_t> ParseNumber(const std::string& text) {
 }
 
 std::optional<uint32_t> ServiceBit(const std::string& name) {
-  for (int index = 0; index < format::kServiceCount; ++index) {
+  for (int index = 0; index < NETSESSION_SERVICE_COUNT; ++index) {
     if (name == ServiceName(index) || name == "service" + std::to_string(index)) {
       return 1u << index;
     }
@@ -83,18 +80,18 @@ std::string Validate(const Options& options, bool targetGiven) {
   if (!options.demo && !targetGiven) return "HOST[:PORT] is required (or --demo)";
   if (options.demo && targetGiven) return "--demo connects to its own device: drop HOST[:PORT]";
   if (!options.demo && options.user.empty()) return "--user is required (or --demo)";
-  for (const auto& message : {CheckLength("the host name", options.host, kMaxHostLength),
-                              CheckLength("--user", options.user, kMaxUserLength),
-                              CheckLength("--aux-name", options.auxName, kMaxAuxNameLength),
+  for (const auto& message : {CheckLength("the host name", options.host, NETSESSION_HOST_MAX),
+                              CheckLength("--user", options.user, NETSESSION_USER_NAME_MAX),
+                              CheckLength("--aux-name", options.auxName, NETSESSION_AUX_NAME_MAX),
                               CheckSeconds("--duration", options.durationSeconds),
                               CheckSeconds("--idle-timeout", options.idleTimeoutSeconds)}) {
     if (!message.empty()) return message;
   }
-  if (options.talkFile && (options.services & (1u << format::kServiceTalk)) == 0) {
+  if (options.talkFile && (options.services & (1u << NETSESSION_SERVICE_TALK_INDEX)) == 0) {
     return "--talk needs the talk service: add --services talk";
   }
-  if (options.talkBlockBytes == 0 || options.talkBlockBytes > format::kMaxAudioPayload) {
-    return "--talk-block must be 1 to " + std::to_string(format::kMaxAudioPayload) + " bytes";
+  if (options.talkBlockBytes == 0 || options.talkBlockBytes > NETSESSION_MAX_AUDIO_PAYLOAD) {
+    return "--talk-block must be 1 to " + std::to_string(NETSESSION_MAX_AUDIO_PAYLOAD) + " bytes";
   }
   return {};
 }
@@ -141,9 +138,9 @@ std::optional<ControlCommand> ParseControl(const std::string& text, std::string*
     control.command |= static_cast<uint32_t>(c) << (8 * i);
   }
   const std::string hex = code.size() < text.size() ? text.substr(code.size() + 1) : "";
-  if (hex.size() % 2 != 0 || hex.size() / 2 > format::kMaxCtrlPayload) {
+  if (hex.size() % 2 != 0 || hex.size() / 2 > NETSESSION_MAX_CTRL_PAYLOAD) {
     *error = "control payload must be an even number of hex digits, at most " +
-             std::to_string(format::kMaxCtrlPayload) + " bytes: " + text;
+             std::to_string(NETSESSION_MAX_CTRL_PAYLOAD) + " bytes: " + text;
     return std::nullopt;
   }
   for (size_t i = 0; i < hex.size(); i += 2) {

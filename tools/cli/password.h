@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "netsession.h"
+
 namespace netsession::cli {
 
 inline constexpr char kPasswordVariable[] = "NETSESSION_PASSWORD";
 // The library takes passwords of at most 15 characters.
-inline constexpr size_t kMaxPasswordLength = 15;
+inline constexpr size_t kMaxPasswordLength = NETSESSION_PASSWORD_MAX;
 
 struct PasswordSources {
   std::optional<std::string> file;                 // --password-file

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "wire/format.h"
-
 namespace netsession::cli {
 namespace {
 
@@ -28,7 +26,7 @@ TalkSender::TalkSender(std::ifstream file, uint32_t blockBytes, Duration interva
     : file_(std::move(file)), blockBytes_(blockBytes), schedule_(interval) {}
 
 bool TalkSender::CanTalk(const NetSession& session) {
-  return session.state == STATE_ONLINE && session.serviceFlags[format::kServiceTalk] != 0;
+  return session.state == STATE_ONLINE && session.serviceFlags[NETSESSION_SERVICE_TALK_INDEX] != 0;
 }
 
 bool TalkSender::LoadBlock() {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "wire/little_endian.h"
+#include "netsession.h"
 
 namespace devsim {
 
@@ -30,7 +30,7 @@ struct Account {
 // What the device reports about itself in its login reply (the 106-byte information block)
 // and what its streams carry until a test changes them.
 struct Profile {
-  uint32_t deviceKind = netsession::wire::FourCC("M51Q");
+  uint32_t deviceKind = NETSESSION_FOURCC('M', '5', '1', 'Q');
   uint8_t grantedServices = 0x3F;  // bit 2 grants talk-back audio
   uint32_t videoFormat = 1;
   uint8_t videoParam1 = 1;

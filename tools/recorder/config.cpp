@@ -18,10 +18,6 @@ namespace netsession::recorder {
 namespace {
 
 // The library's limits on what a session is created with.
-constexpr size_t kMaxHostLength = 63;
-constexpr size_t kMaxUserLength = 15;
-constexpr size_t kMaxPasswordLength = 15;
-constexpr size_t kMaxAuxNameLength = 31;
 constexpr size_t kMaxDeviceNameLength = 64;
 constexpr int64_t kServiceCount = 6;
 constexpr uint64_t kMinSegmentBytes = 4096;
@@ -161,9 +157,10 @@ class Reader {
     } else {
       Fail(at, key, "the environment variable " + *variable + " is not set");
     }
-    if (password && password->size() > kMaxPasswordLength) {
-      Fail(at, key,
-           "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters");
+    if (password && password->size() > NETSESSION_PASSWORD_MAX) {
+      Fail(
+          at, key,
+          "the password is longer than " + std::to_string(NETSESSION_PASSWORD_MAX) + " characters");
       return std::nullopt;
     }
     return password;
@@ -217,11 +214,11 @@ class Reader {
       Fail(table.get("name"), prefix + "name",
            "use letters, digits, '.', '-' and '_' only, not starting with '.'");
     }
-    device.host = String(table, prefix, "host", kMaxHostLength, true).value_or("");
+    device.host = String(table, prefix, "host", NETSESSION_HOST_MAX, true).value_or("");
     if (!table.get("port")) Fail(&table, prefix + "port", "missing");
     device.port = static_cast<uint16_t>(Integer(table, prefix, "port", 1, 65535).value_or(0));
-    device.user = String(table, prefix, "user", kMaxUserLength, false).value_or("");
-    device.auxName = String(table, prefix, "aux_name", kMaxAuxNameLength, false).value_or("");
+    device.user = String(table, prefix, "user", NETSESSION_USER_NAME_MAX, false).value_or("");
+    device.auxName = String(table, prefix, "aux_name", NETSESSION_AUX_NAME_MAX, false).value_or("");
     device.streamMode =
         static_cast<int32_t>(Integer(table, prefix, "stream_mode", 1, 4).value_or(1));
     device.services = Services(table, prefix);
@@ -260,10 +257,26 @@ class Reader {
     }
   }
 
+  // A number of loop threads, or "auto" (stored as 0) for one per core available.
+  void Threads(const toml::table& root, RecorderConfig& config) {
+    constexpr int64_t kMaxThreads = 1024;
+    const toml::node* node = root.get("threads");
+    if (!node) return;
+    if (const auto* text = node->as_string(); text && text->get() == "auto") {
+      config.threads = 0;
+    } else if (const auto* number = node->as_integer();
+               number && number->get() >= 1 && number->get() <= kMaxThreads) {
+      config.threads = static_cast<uint32_t>(number->get());
+    } else {
+      Fail(node, "threads",
+           "must be \"auto\" or a whole number from 1 to " + std::to_string(kMaxThreads));
+    }
+  }
+
   void Global(const toml::table& root, RecorderConfig& config) {
     CheckKeys(root, "",
-              {"output_dir", "listen", "queue_bytes", "total_queue_bytes", "reconnect_min_ms",
-               "reconnect_max_ms", "retention", "segments", "device", "fleet"});
+              {"output_dir", "listen", "threads", "queue_bytes", "total_queue_bytes",
+               "reconnect_min_ms", "reconnect_max_ms", "retention", "segments", "device", "fleet"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -274,6 +287,7 @@ class Reader {
         Fail(root.get("listen"), "listen", error);
       }
     }
+    Threads(root, config);
     constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);
     if (auto v = Integer(root, "", "queue_bytes", kMinQueue, INT64_MAX)) config.queueBytes = *v;
     if (auto v = Integer(root, "", "total_queue_bytes", kMinQueue, INT64_MAX)) {

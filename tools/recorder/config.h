@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fleet_config.h"
+#include "netsession_group.h"
 
 namespace netsession::recorder {
 
@@ -51,12 +52,13 @@ struct RecorderConfig {
   std::string outputDir;
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 8480;         // 0 picks an ephemeral port
+  uint32_t threads = 1;               // loop threads, each with a writer; 0: one per core
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
   // Every device together: each recording device holds a 64 KiB block in progress, so this
   // fits about 2,000 devices with room for the disk to lag.
   uint64_t totalQueueBytes = 256ull << 20;
-  int32_t reconnectMinMs = 500;
-  int32_t reconnectMaxMs = 30000;
+  int32_t reconnectMinMs = NETSESSION_GROUP_RECONNECT_MIN_MS;
+  int32_t reconnectMaxMs = NETSESSION_GROUP_RECONNECT_MAX_MS;
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;

@@ -14,9 +14,8 @@ constexpr uint64_t kDiskRetryMicros = 2000000;
 
 }  // namespace
 
-std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config,
-                                                       WriteLane& lane, uint64_t queueBytes,
-                                                       LogFn log) {
+std::unique_ptr<DeviceRecorder> DeviceRecorder::Create(const DeviceConfig& config, WriteLane& lane,
+                                                       uint64_t queueBytes, LogFn log) {
   NetSession* session = NETSESSION_InitEx(
       config.host.c_str(), config.port, config.streamMode, config.auxName.c_str(),
       config.user.c_str(), config.password.c_str(), static_cast<int32_t>(config.services));
@@ -46,7 +45,7 @@ void DeviceRecorder::OnEvent(uint32_t event, uint64_t steadyMicros, int64_t wall
   if (NETSESSION_IsLoginSuccess(event)) {
     OnLogin(wallMicros);
   } else if (IsFailureEvent(event)) {
-    OnFailure(event, wallMicros);
+    OnFailure(wallMicros);
   } else if (NETSESSION_IsOnlineMessage(event)) {
     OnMessage(event, steadyMicros, wallMicros);
   }
@@ -60,8 +59,8 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
   log_("device " + config_.name + ": online");
 }
 
-void DeviceRecorder::OnFailure(uint32_t event, int64_t wallMicros) {
-  status_.lastFailure = FailureText(event, session_->diagnostics);
+void DeviceRecorder::OnFailure(int64_t wallMicros) {
+  status_.lastFailure = FailureText(session_->diagnostics);
   status_.lastFailureMicros = wallMicros;
   if (status_.online || status_.sinceMicros == 0) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);

@@ -50,7 +50,7 @@ class DeviceRecorder {
                  uint64_t queueBytes, LogFn log);
 
   void OnLogin(int64_t wallMicros);
-  void OnFailure(uint32_t event, int64_t wallMicros);
+  void OnFailure(int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
   std::shared_ptr<const recording::Header> SegmentHeader(int64_t wallMicros) const;
@@ -61,7 +61,7 @@ class DeviceRecorder {
   LogFn log_;
   SegmentPolicy policy_;
 
-  std::array<uint8_t, 106> loginDeviceInfo_{};
+  std::array<uint8_t, NETSESSION_DEVICE_INFO_SIZE> loginDeviceInfo_{};
   std::optional<uint32_t> lastGroupId_;
   bool resyncing_ = false;           // dropped a frame: wait for the next group start
   uint64_t seenWriterFailures_ = 0;  // the writer's failure count last looked at

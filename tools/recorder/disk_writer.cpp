@@ -1,5 +1,7 @@
 #include "disk_writer.h"
 
+#include <pthread.h>
+
 namespace netsession::recorder {
 
 DiskWriter::DiskWriter(std::string outputDir, IndexKeeper& index, LogFn log)
@@ -11,6 +13,7 @@ DiskWriter::~DiskWriter() {
 
 void DiskWriter::Start() {
   thread_ = std::thread([this] { Run(); });
+  ::pthread_setname_np(thread_.native_handle(), "ns-writer");  // as top -H shows it
 }
 
 void DiskWriter::Stop() {

@@ -42,7 +42,7 @@ class DiskWriter {
   void Execute(WriteCommand& command);
   void Recycle(std::unique_ptr<RecordBlock> block, DeviceChannel& channel);
 
-  SegmentFiles segments_;  // the writer's thread only
+  SegmentFiles segments_;                              // the writer's thread only
   std::vector<std::unique_ptr<RecordBlock>> written_;  // the writer's thread only
 
   GuardedMutex mutex_;

@@ -1,6 +1,10 @@
 #include "index_keeper.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "recording/wall_clock.h"
 
@@ -24,6 +28,7 @@ IndexKeeper::~IndexKeeper() {
 void IndexKeeper::Start() {
   totalClosedBytes_ = catalog_.TotalBytes();
   thread_ = std::thread([this] { Run(); });
+  ::pthread_setname_np(thread_.native_handle(), "ns-index");
 }
 
 void IndexKeeper::Stop() {
@@ -59,6 +64,14 @@ void IndexKeeper::Add(const std::string& device, const IndexEntry& entry) {
   wake_.notify_one();
 }
 
+void IndexKeeper::Finish(ClosingSegment segment) {
+  {
+    GuardedLock lock(mutex_);
+    arrivals_.closing.push_back(std::move(segment));
+  }
+  wake_.notify_one();
+}
+
 void IndexKeeper::SetRetention(const RetentionConfig& retention) {
   GuardedLock lock(mutex_);
   retention_ = retention;
@@ -81,7 +94,7 @@ void IndexKeeper::Run() {
       retention = retention_;
       stop = stopping_;
     }
-    const bool closedArrived = !arrivals.closed.empty();
+    const bool closedArrived = !arrivals.closed.empty() || !arrivals.closing.empty();
     Take(arrivals);
     const bool due = std::chrono::steady_clock::now() >= nextPass;
     if ((due || closedArrived || stop) && !unindexed_.empty()) AppendWaiting();
@@ -99,11 +112,35 @@ void IndexKeeper::Run() {
   channels_.clear();
 }
 
+// Many segments at once (a stop, or devices that began together ending their segments
+// together) are finished on several threads: each waits for its disk writes, and the file
+// system commits waits that come together at once rather than one after another.
+void IndexKeeper::FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed) {
+  std::vector<std::optional<IndexEntry>> entries(closing.size());
+  const size_t helpers = std::min(kMaxFinishThreads, closing.size() / kSegmentsPerFinishThread);
+  auto finish = [&](size_t first, size_t step) {
+    for (size_t i = first; i < closing.size(); i += step) {
+      entries[i] = FinishSegment(closing[i], log_);
+    }
+  };
+  if (helpers <= 1) {
+    finish(0, 1);
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(finish, i, helpers);
+    for (auto& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < closing.size(); ++i) {
+    if (entries[i]) closed.push_back({closing[i].channel->device, *entries[i]});
+  }
+}
+
 void IndexKeeper::Take(Arrivals& arrivals) {
   for (auto& channel : arrivals.tracked) {
     ShowClosedBytes(*channel);
     channels_[channel->device] = std::move(channel);
   }
+  FinishAll(arrivals.closing, arrivals.closed);
   for (auto& closed : arrivals.closed) {
     catalog_.Add(closed.device, closed.entry);
     const auto found = channels_.find(closed.device);
@@ -117,6 +154,7 @@ void IndexKeeper::Take(Arrivals& arrivals) {
   }
   arrivals.tracked.clear();
   arrivals.untracked.clear();
+  arrivals.closing.clear();
   arrivals.closed.clear();
 }
 

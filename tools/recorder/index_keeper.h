@@ -1,7 +1,8 @@
-// The index and retention thread: appends each closed segment's index line (keeping a line
-// the disk refused and trying it again each second), keeps the catalog of closed segments and
-// applies retention in small slices, so that neither a slow index nor a long deletion ever
-// holds up a writer, and a stop waits for one slice at most.
+// The index and retention thread: finishes the segments writers close (waiting for their data
+// to reach the disk, then renaming them), appends each closed segment's index line (keeping a
+// line the disk refused and trying it again each second), keeps the catalog of closed
+// segments and applies retention in small slices, so that neither the disk's pace, a slow
+// index nor a long deletion ever holds up a writer, and a stop waits for one slice at most.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "guarded_mutex.h"
 #include "log.h"
 #include "segment_catalog.h"
+#include "segment_closing.h"
 #include "write_channel.h"
 
 namespace netsession::recorder {
@@ -41,11 +43,15 @@ class IndexKeeper {
   void Untrack(const std::shared_ptr<DeviceChannel>& channel) EXCLUDES(mutex_);
   // A segment closed and renamed: into the catalog and, as soon as the disk takes it, the index.
   void Add(const std::string& device, const IndexEntry& entry) EXCLUDES(mutex_);
+  // A segment whose writes all succeeded, to finish and then Add.
+  void Finish(ClosingSegment segment) EXCLUDES(mutex_);
   void SetRetention(const RetentionConfig& retention) EXCLUDES(mutex_);
   uint64_t TotalClosedBytes() const { return totalClosedBytes_.load(); }
 
   // Deletions per slice of retention.
   static constexpr size_t kSliceDeletions = 32;
+  static constexpr size_t kMaxFinishThreads = 16;
+  static constexpr size_t kSegmentsPerFinishThread = 8;
 
  private:
   struct Closed {
@@ -55,12 +61,16 @@ class IndexKeeper {
   struct Arrivals {
     std::vector<std::shared_ptr<DeviceChannel>> tracked;
     std::vector<std::shared_ptr<DeviceChannel>> untracked;
+    std::vector<ClosingSegment> closing;
     std::vector<Closed> closed;
-    bool empty() const { return tracked.empty() && untracked.empty() && closed.empty(); }
+    bool empty() const {
+      return tracked.empty() && untracked.empty() && closing.empty() && closed.empty();
+    }
   };
 
   void Run();
   void Take(Arrivals& arrivals);
+  void FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed);
   void AppendWaiting();
   bool RetentionSlice(const RetentionConfig& retention);
   void ShowClosedBytes(DeviceChannel& channel) const;

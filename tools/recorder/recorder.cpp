@@ -1,7 +1,10 @@
 #include "recorder.h"
 
-#include <chrono>
-#include <thread>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <future>
 
 #include "recording/wall_clock.h"
 #include "steady_clock.h"
@@ -9,170 +12,206 @@
 namespace netsession::recorder {
 namespace {
 
-constexpr uint64_t kStatusIntervalMicros = 1000000;
+// Short enough that a stop or a reload is seen at once, long enough to cost nothing when idle.
+constexpr int32_t kLoopTimeoutMs = 100;
+
+// FNV-1a: the same device lands on the same loop in every run and across reloads.
+size_t NameHash(const std::string& name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return static_cast<size_t>(hash);
+}
 
 }  // namespace
+
+size_t LoopsFor(uint32_t threads) {
+  if (threads > 0) return threads;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
 
 Recorder::Recorder(RecorderConfig config, Shard shard, LogFn log)
     : config_(std::move(config)),
       shard_(shard),
       log_(std::move(log)),
-      storage_(config_.outputDir, config_.retention, config_.totalQueueBytes, 1, log_,
-               [shard](const std::string& device) { return shard.Owns(device); }) {}
+      storage_(config_.outputDir, config_.retention, config_.totalQueueBytes,
+               LoopsFor(config_.threads), log_,
+               [shard](const std::string& device) { return shard.Owns(device); }) {
+  for (size_t i = 0; i < storage_.lanes(); ++i) {
+    loops_.push_back(std::make_unique<RecorderLoop>(storage_.lane(i), log_));
+    tasks_.push_back(std::make_unique<LoopTasks>());
+  }
+}
 
 Recorder::~Recorder() {
   Shutdown();
-}
-
-bool Recorder::Start(std::string* error) {
-  group_ = NETSESSION_GroupCreate();
-  if (!group_) {
-    *error = "cannot create the session group";
-    return false;
-  }
-  NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
-  startedMicros_ = recording::WallClockMicros();
-  storage_.Start();
-  for (const auto& device : config_.devices) AddDevice(device);
-  PublishStatus();
-  return true;
 }
 
 bool Recorder::Owns(const std::string& name) const {
   return shard_.Owns(name) && (!fleet_ || fleetOwned_.count(name) > 0);
 }
 
+std::vector<std::vector<const DeviceConfig*>> Recorder::Split(const RecorderConfig& config) const {
+  std::vector<std::vector<const DeviceConfig*>> split(loops_.size());
+  for (const auto& device : config.devices) {
+    if (Owns(device.name)) split[NameHash(device.name) % loops_.size()].push_back(&device);
+  }
+  return split;
+}
+
+// Each loop the changes touch takes its new device list as a reload with unchanged settings,
+// which starts and stops only those devices. The other loops get it as a task with copies of
+// what it needs, and the first loop goes on without waiting for them.
 void Recorder::TakeOwnershipChanges() {
   if (!fleet_) return;
-  for (const auto& change : fleet_->Take()) {
-    if (!change.record) {
+  const auto changes = fleet_->Take();
+  if (changes.empty()) return;
+  std::set<size_t> touched;
+  for (const auto& change : changes) {
+    if (change.record) {
+      fleetOwned_.insert(change.device);
+    } else {
       fleetOwned_.erase(change.device);
-      RemoveDevice(change.device);
+    }
+    touched.insert(NameHash(change.device) % loops_.size());
+  }
+  const auto split = Split(config_);
+  for (const size_t i : touched) {
+    if (i == 0) {
+      loops_[0]->Reload(config_, split[0]);
       continue;
     }
-    fleetOwned_.insert(change.device);
-    if (devices_.count(change.device)) continue;
-    for (const auto& device : config_.devices) {
-      if (device.name == change.device) AddDevice(device);
+    auto config = std::make_shared<RecorderConfig>(config_);
+    auto devices = std::make_shared<std::vector<DeviceConfig>>();
+    for (const DeviceConfig* device : split[i]) devices->push_back(*device);
+    GuardedLock lock(tasks_[i]->mutex);
+    tasks_[i]->tasks.push_back([this, i, config, devices] {
+      std::vector<const DeviceConfig*> list;
+      for (const auto& device : *devices) list.push_back(&device);
+      loops_[i]->Reload(*config, list);
+    });
+  }
+}
+
+bool Recorder::Start(std::string* error) {
+  startedMicros_ = recording::WallClockMicros();
+  storage_.Start();
+  const auto split = Split(config_);
+  for (size_t i = 0; i < loops_.size(); ++i) {
+    if (!loops_[i]->Start(config_, split[i])) {
+      *error = "cannot create the session group";
+      return false;
     }
   }
-}
-
-void Recorder::AddDevice(const DeviceConfig& device) {
-  if (!Owns(device.name)) return;
-  auto recorder = DeviceRecorder::Create(device, storage_.lane(0), config_.queueBytes, log_);
-  if (!recorder) {
-    log_("device " + device.name + ": the library refused its settings; not recorded");
-    return;
+  running_ = true;
+  for (size_t i = 1; i < loops_.size(); ++i) {
+    threads_.emplace_back([this, i] { RunLoop(i); });
+    ::pthread_setname_np(threads_.back().native_handle(), "ns-loop");
   }
-  NETSESSION_GroupAdd(group_, recorder->session(), recorder.get());
-  devices_[device.name] = std::move(recorder);
+  return true;
 }
 
-void Recorder::RemoveDevice(const std::string& name) {
-  const auto found = devices_.find(name);
-  if (found == devices_.end()) return;
-  NETSESSION_GroupRemove(group_, found->second->session());
-  devices_.erase(found);  // closes the segment and releases the session, with its logout
-}
-
-void Recorder::OnGroupEvent(void*, NetSession*, void* user, uint32_t event) {
-  static_cast<DeviceRecorder*>(user)->OnEvent(event, SteadyMicros(), recording::WallClockMicros());
+void Recorder::RunLoop(size_t index) {
+  RecorderLoop& loop = *loops_[index];
+  LoopTasks& pending = *tasks_[index];
+  std::vector<std::function<void()>> tasks;
+  while (!stopping_) {
+    loop.RunOnce(kLoopTimeoutMs);
+    {
+      GuardedLock lock(pending.mutex);
+      tasks.swap(pending.tasks);
+    }
+    for (auto& task : tasks) task();
+    tasks.clear();
+  }
+  loop.Shutdown();
 }
 
 void Recorder::RunOnce(int32_t timeoutMs) {
-  if (!group_) return;
+  if (!running_) return;
   TakeOwnershipChanges();
-  if (NETSESSION_GroupRun(group_, timeoutMs, &Recorder::OnGroupEvent, this) < 0) {
-    // The wait itself failed (not an interruption): pause rather than spin, and say so once.
-    if (!runFailed_) log_("the session group's wait failed; retrying");
-    runFailed_ = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-  } else {
-    runFailed_ = false;
-  }
-  const uint64_t now = SteadyMicros();
-  storage_.lane(0).EndTurn(now);
-  if (now >= nextStatusMicros_) PublishStatus();
+  loops_[0]->RunOnce(timeoutMs);
 }
 
 void Recorder::Reload(const RecorderConfig& config) {
+  if (!running_) return;
   if (config.outputDir != config_.outputDir) {
     log_("reload: output_dir keeps its value until a restart");
   }
-  std::map<std::string, const DeviceConfig*> wanted;
-  for (const auto& device : config.devices) {
-    if (Owns(device.name)) wanted[device.name] = &device;
+  if (LoopsFor(config.threads) != loops_.size()) {
+    log_("reload: threads keeps its value until a restart");
   }
-  size_t removed = 0, restarted = 0, added = 0;
-  for (auto it = devices_.begin(); it != devices_.end();) {
-    const auto found = wanted.find(it->first);
-    if (found != wanted.end() && *found->second == it->second->config()) {
-      ++it;
-      continue;
-    }
-    ++(found == wanted.end() ? removed : restarted);
-    const std::string name = it++->first;
-    RemoveDevice(name);
-  }
-  for (const auto& [name, device] : wanted) {
-    if (devices_.count(name)) continue;
-    AddDevice(*device);
-    ++added;
-  }
-  added -= restarted;
   const std::string outputDir = config_.outputDir;
   config_ = config;
   config_.outputDir = outputDir;
   storage_.SetRetention(config_.retention);
   storage_.budget().SetLimit(config_.totalQueueBytes);
-  NETSESSION_GroupSetReconnectDelay(group_, config_.reconnectMinMs, config_.reconnectMaxMs);
-  log_("reload: " + std::to_string(devices_.size()) + " devices, " + std::to_string(added) +
-       " added, " + std::to_string(restarted) + " restarted, " + std::to_string(removed) +
-       " removed");
-  PublishStatus();
+  const auto split = Split(config_);
+  std::vector<ReloadCounts> counts(loops_.size());
+  std::vector<std::future<void>> done;
+  for (size_t i = 1; i < loops_.size(); ++i) {
+    auto task = std::make_shared<std::packaged_task<void()>>(
+        [&, i] { counts[i] = loops_[i]->Reload(config_, split[i]); });
+    done.push_back(task->get_future());
+    GuardedLock lock(tasks_[i]->mutex);
+    tasks_[i]->tasks.push_back([task] { (*task)(); });
+  }
+  counts[0] = loops_[0]->Reload(config_, split[0]);
+  for (auto& loop : done) loop.wait();
+  ReloadCounts total;
+  for (const auto& loop : counts) {
+    total.added += loop.added;
+    total.restarted += loop.restarted;
+    total.removed += loop.removed;
+  }
+  log_("reload: " + std::to_string(DeviceCount()) + " devices, " + std::to_string(total.added) +
+       " added, " + std::to_string(total.restarted) + " restarted, " +
+       std::to_string(total.removed) + " removed");
 }
 
-// Every device logs out first, however long the disk takes to write what is queued; the
-// sessions are freed only after the writer has finished every segment, so that the last
-// status holds the final counts of every device.
+// The sessions are freed only after the writers have finished every segment, so that the
+// last status holds the final counts of every device.
 void Recorder::Shutdown() {
-  if (!group_) return;
-  for (auto& [name, device] : devices_) {
-    NETSESSION_GroupRemove(group_, device->session());
-    device->CloseSegment();
-    device->LogOut();
-  }
-  NETSESSION_GroupDestroy(group_);
-  group_ = nullptr;
+  if (!running_) return;
+  running_ = false;
+  stopping_ = true;
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+  loops_[0]->Shutdown();
   storage_.Stop();
-  PublishStatus();
-  devices_.clear();
-}
-
-// In place: the devices' strings keep their storage from one snapshot to the next, so that a
-// snapshot allocates nothing once the device list is stable.
-void Recorder::PublishStatus() {
   const uint64_t now = SteadyMicros();
-  nextStatusMicros_ = now + kStatusIntervalMicros;
-  std::lock_guard lock(statusMutex_);
-  status_.startedMicros = startedMicros_;
-  status_.takenMicros = recording::WallClockMicros();
-  status_.shardIndex = shard_.index;
-  status_.shardCount = shard_.count;
-  status_.diskBytes = storage_.TotalClosedBytes();
-  status_.devices.resize(devices_.size());
-  size_t slot = 0;
-  for (auto& [name, device] : devices_) {
-    DeviceStatus& into = status_.devices[slot++];
-    device->Snapshot(now, into);
-    status_.diskBytes += into.openSegmentBytes;
-  }
+  for (auto& loop : loops_) loop->Publish(now);
+  for (auto& loop : loops_) loop->Release();
 }
 
 RecorderStatus Recorder::Status() const {
-  std::lock_guard lock(statusMutex_);
-  return status_;
+  RecorderStatus status;
+  status.startedMicros = startedMicros_;
+  status.shardIndex = shard_.index;
+  status.shardCount = shard_.count;
+  status.takenMicros = INT64_MAX;
+  for (const auto& loop : loops_) {
+    status.takenMicros = std::min(status.takenMicros, loop->CopyStatus(status.devices));
+  }
+  std::sort(status.devices.begin(), status.devices.end(),
+            [](const DeviceStatus& a, const DeviceStatus& b) { return a.name < b.name; });
+  status.diskBytes = storage_.TotalClosedBytes();
+  for (const auto& device : status.devices) status.diskBytes += device.openSegmentBytes;
+  return status;
+}
+
+int64_t Recorder::StatusTakenMicros() const {
+  int64_t taken = INT64_MAX;
+  for (const auto& loop : loops_) taken = std::min(taken, loop->PublishedMicros());
+  return taken;
+}
+
+size_t Recorder::DeviceCount() const {
+  size_t count = 0;
+  for (const auto& loop : loops_) count += loop->DeviceCount();
+  return count;
 }
 
 }  // namespace netsession::recorder

@@ -1,6 +1,5 @@
 #include "segment_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,7 @@
 #include <filesystem>
 
 #include "recording/record.h"
-#include "recording/recovery.h"
 #include "recording/writer.h"
-#include "segment_entry.h"
 #include "segment_names.h"
 
 namespace netsession::recorder {
@@ -27,14 +24,12 @@ struct SegmentFiles::DeviceFiles {
   recording::Summary summary;
   uint64_t appendedFrames = 0;  // frames written to this segment's file
   bool failed = false;          // writes are refused until the next opening
+  uint64_t writebackFrom = 0;   // the file's size when its writing out was last started
 };
 
 namespace {
 
-uint64_t FileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
+constexpr uint64_t kWritebackBytes = 256 * 1024;
 
 // Writes each record's checksum and sums up what the block holds.
 recording::Summary Seal(RecordBlock& block) {
@@ -44,8 +39,8 @@ recording::Summary Seal(RecordBlock& block) {
   while (record < end) {
     const recording::RecordHead head = recording::DecodeRecordHead(record);
     recording::SealRecord(record, head.messageLength);
-    summary.Add({head.receivedMicros,
-                 {record + recording::layout::kRecOffMessage, head.messageLength}});
+    summary.Add(
+        {head.receivedMicros, {record + recording::layout::kRecOffMessage, head.messageLength}});
     record += recording::RecordSize(head.messageLength);
   }
   return summary;
@@ -75,7 +70,7 @@ SegmentFiles::DeviceFiles& SegmentFiles::FilesOf(const std::shared_ptr<DeviceCha
 void SegmentFiles::Open(const std::shared_ptr<DeviceChannel>& channel, int64_t receivedMicros,
                         const recording::Header& header) {
   DeviceFiles& files = FilesOf(channel);
-  Close(files, false);
+  Close(files);
   const std::string folder = FolderOf(*channel);
   std::error_code madeError;
   fs::create_directories(folder, madeError);
@@ -98,6 +93,7 @@ void SegmentFiles::Open(const std::shared_ptr<DeviceChannel>& channel, int64_t r
   files.name = name;
   files.summary = {};
   files.appendedFrames = 0;
+  files.writebackFrom = 0;
   channel->status.SetError("");
   channel->status.SetSegment(name);
   channel->status.openBytes = files.writer->fileBytes();
@@ -121,65 +117,48 @@ void SegmentFiles::Write(const std::shared_ptr<DeviceChannel>& channel, RecordBl
   status.bytesWritten += added.messageBytes;
   status.framesWritten += added.videoFrames;
   status.openBytes = files.writer->fileBytes();
+  // Keeps what the system has yet to write small, so that a stop, which waits for it, is short.
+  if (files.writer->fileBytes() >= files.writebackFrom + kWritebackBytes) {
+    files.writer->StartSync();
+    files.writebackFrom = files.writer->fileBytes();
+  }
 }
 
 void SegmentFiles::Close(const std::shared_ptr<DeviceChannel>& channel) {
   const auto found = files_.find(channel.get());
-  if (found != files_.end()) Close(*found->second, false);
+  if (found != files_.end()) Close(*found->second);
 }
 
 void SegmentFiles::Forget(const std::shared_ptr<DeviceChannel>& channel) {
   const auto found = files_.find(channel.get());
   if (found == files_.end()) return;
-  Close(*found->second, false);
+  Close(*found->second);
   index_.Untrack(channel);
   files_.erase(found);
 }
 
 void SegmentFiles::CloseAll() {
-  bool anyOpen = false;
-  for (auto& [channel, files] : files_) {
-    if (files->writer && !files->failed && !files->writer->Flush()) {
-      Fail(*files, files->writer->error());
-    }
-    anyOpen = anyOpen || files->writer;
-  }
-  if (!anyOpen) return;
-  const int folder = ::open(outputDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = folder >= 0 && ::syncfs(folder) == 0;
-  if (folder >= 0) ::close(folder);
-  for (auto& [channel, files] : files_) Close(*files, synced);
+  for (auto& [channel, files] : files_) Close(*files);
 }
 
-// Ends the open segment. After a failed write the records that reached the file are counted
-// again from the file itself, which the writer has cut back to its last whole record. Each
-// segment reaches the disk before its rename, so a closed segment is always whole.
-void SegmentFiles::Close(DeviceFiles& files, bool synced) {
+// Ends the open segment: one whose writes all succeeded goes to the index keeper, its data
+// already on its way to the disk; after a failed write the records that reached the file are
+// counted again here, from the file, which the writer has cut back to its last whole record.
+void SegmentFiles::Close(DeviceFiles& files) {
   if (!files.writer) return;
   DeviceChannel& channel = *files.channel;
-  const std::string folder = FolderOf(channel);
-  const std::string partial = folder + "/" + files.name + kPartialSuffix;
-  const bool trusted = !files.failed && files.writer->Close(!synced);
-  files.writer.reset();
+  auto writer = std::move(files.writer);
+  const bool failed = files.failed || !writer->StartSync();
+  ClosingSegment closing{files.channel, std::move(writer), FolderOf(channel),
+                         files.name,    files.summary,     files.appendedFrames,
+                         failed};
   channel.status.SetSegment("");
   channel.status.openBytes = 0;
-  recording::Summary summary = files.summary;
-  if (!trusted) summary = recording::RecoverFile(partial).summary;
-  const uint64_t lost = files.appendedFrames - std::min(files.appendedFrames, summary.videoFrames);
-  channel.status.framesWritten -= lost;
-  channel.status.framesDropped += lost;
-  if (summary.records == 0) {
-    ::unlink(partial.c_str());
-    return;
+  if (!closing.failed) {
+    index_.Finish(std::move(closing));
+  } else if (const auto entry = FinishSegment(closing, log_)) {
+    index_.Add(channel.device, *entry);
   }
-  const std::string closed = folder + "/" + files.name;
-  if (::rename(partial.c_str(), closed.c_str()) != 0) {
-    log_("device " + channel.device + ": cannot rename " + partial + ": " + std::strerror(errno) +
-         "; it is recovered at the next start");
-    return;
-  }
-  ++channel.status.segmentsClosed;
-  index_.Add(channel.device, EntryOf(files.name, summary, FileSize(closed)));
 }
 
 void SegmentFiles::Fail(DeviceFiles& files, const std::string& error) {
@@ -191,7 +170,7 @@ void SegmentFiles::Fail(DeviceFiles& files, const std::string& error) {
   channel.status.SetError(error);
   ++channel.status.failures;
   files.failed = true;
-  Close(files, false);
+  Close(files);
 }
 
 }  // namespace netsession::recorder

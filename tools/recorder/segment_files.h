@@ -12,6 +12,7 @@
 #include "index_keeper.h"
 #include "log.h"
 #include "recording/summary.h"
+#include "segment_closing.h"
 #include "write_channel.h"
 
 namespace netsession::recording {
@@ -34,15 +35,15 @@ class SegmentFiles {
   void Close(const std::shared_ptr<DeviceChannel>& channel);
   // Closes the device's segment and forgets the device.
   void Forget(const std::shared_ptr<DeviceChannel>& channel);
-  // Closes every open segment, with one sync of the file system for all of them, so that a
-  // stop with many devices does not wait for one sync per segment.
+  // Closes every open segment, starting every file's writes before waiting for the first, so
+  // that a stop with many devices does not wait for one disk write after another.
   void CloseAll();
 
  private:
   struct DeviceFiles;
 
   DeviceFiles& FilesOf(const std::shared_ptr<DeviceChannel>& channel);
-  void Close(DeviceFiles& files, bool synced);
+  void Close(DeviceFiles& files);
   void Fail(DeviceFiles& files, const std::string& error);
   std::string FolderOf(const DeviceChannel& channel) const;
 

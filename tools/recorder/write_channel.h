@@ -50,8 +50,7 @@ class QueueBudget {
 // thread places them, the writer seals and writes them in one call.
 class RecordBlock {
  public:
-  explicit RecordBlock(size_t capacity)
-      : bytes_(new uint8_t[capacity]), capacity_(capacity) {}
+  explicit RecordBlock(size_t capacity) : bytes_(new uint8_t[capacity]), capacity_(capacity) {}
 
   size_t room() const { return capacity_ - size_; }
   size_t capacity() const { return capacity_; }

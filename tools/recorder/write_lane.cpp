@@ -30,7 +30,8 @@ void WriteLane::Submit() {
 void WriteLane::EndTurn(uint64_t steadyMicros) {
   if (steadyMicros >= nextSweepMicros_) {
     nextSweepMicros_ = steadyMicros + kSweepIntervalMicros;
-    const uint64_t oldest = steadyMicros > kMaxBlockAgeMicros ? steadyMicros - kMaxBlockAgeMicros : 0;
+    const uint64_t oldest =
+        steadyMicros > kMaxBlockAgeMicros ? steadyMicros - kMaxBlockAgeMicros : 0;
     for (DeviceQueue* queue : queues_) queue->HandOverIfOlder(oldest);
   }
   Submit();

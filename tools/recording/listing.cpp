@@ -2,19 +2,17 @@
 
 #include <cstdio>
 
+#include "netsession.h"
 #include "time_text.h"
-#include "wire/format.h"
 
 namespace netsession::recording_tool {
 namespace {
-
-namespace format = netsession::format;
 
 // The device kind of the login reply's block: four characters, dots for the unprintable.
 std::string DeviceKind(const recording::Header& header) {
   std::string kind;
   for (uint32_t i = 0; i < 4; ++i) {
-    const uint8_t c = header.deviceInfo[format::kInfoOffDeviceKind + i];
+    const uint8_t c = header.deviceInfo[NETSESSION_INFO_DEVICE_KIND + i];
     kind += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
   }
   return kind;

@@ -40,8 +40,11 @@ class GroupDriver:
         group._drivers.add(self)
         self.reschedule()
 
-    def _run(self) -> None:
+    def _on_timer(self) -> None:
         self._timer = None
+        self._run()
+
+    def _run(self) -> None:
         try:
             self._group.run(0, self._callback)
         except Exception as error:
@@ -52,21 +55,33 @@ class GroupDriver:
             self.reschedule()
 
     def reschedule(self) -> None:
-        """Arms the timer for the group's time-out; the group calls it after add and remove."""
+        """Arms the timer for the group's time-out; the group calls it after add and remove.
+        A timer armed already that falls due no later stays: a run before the group's time
+        does what is due and arms again, and most runs leave the time-out where it was or
+        later, so this spares a timer per run."""
+        if self._descriptor is None or self._group.closed:
+            self._cancel_timer()
+            return
+        timeout_ms = self._group.timeout_ms
+        if timeout_ms < 0:
+            self._cancel_timer()
+            return
+        when = self._loop.time() + timeout_ms / 1000
+        if self._timer is not None:
+            # The time-out comes in whole milliseconds: within one, the armed timer is as good.
+            if self._timer.when() <= when + 0.001:
+                return
+            self._timer.cancel()
+        self._timer = self._loop.call_at(when, self._on_timer)
+
+    def _cancel_timer(self) -> None:
         if self._timer is not None:
             self._timer.cancel()
             self._timer = None
-        if self._descriptor is None or self._group.closed:
-            return
-        timeout_ms = self._group.timeout_ms
-        if timeout_ms >= 0:
-            self._timer = self._loop.call_later(timeout_ms / 1000, self._run)
 
     def close(self) -> None:
         """Stops driving the group; the group and its sessions stay usable."""
-        if self._timer is not None:
-            self._timer.cancel()
-            self._timer = None
+        self._cancel_timer()
         if self._descriptor is not None:
             self._loop.remove_reader(self._descriptor)
             self._descriptor = None
@@ -119,7 +134,9 @@ async def group_events(
             yield session, event
             held = None
             group._unpark(session)
-            driver.reschedule()
+            # The group looks at a session it takes back at once: a run here does that now,
+            # where leaving it to a timer of 0 would cost the loop a turn per event.
+            driver._run()
     finally:
         driver.close()
         # Whatever was parked and not consumed goes back to the group as it was.

@@ -17,6 +17,14 @@
  * connect. Each session gets a bounded number of Process calls per turn, taken in turn, so
  * one busy device cannot starve the others.
  *
+ * Host names are looked up on the group's own lookup threads (a few, started with the first
+ * name), never on the thread that runs the group: a session waits in STATE_CONNECT for the
+ * answer and then connects to that address. Answers are kept for 60 s. A lookup that fails,
+ * or brings no answer within 5 s, is the attempt's EVENT_CONNECT_FAILED, with the step
+ * NETSESSION_STEP_NAME_LOOKUP and the reason (11001 no such host, 11002 no answer in time,
+ * 10060 timed out) in the session's diagnostics, and is paced like any failure. Dotted
+ * addresses are never looked up.
+ *
  * Events reach the host through its callback, once per event, right after the Process call
  * that returned it; the session's event fields and data are valid during the call, as after
  * Process. Inside the callback the host may call the session's SendCtrl, SendAudio and
@@ -97,9 +105,10 @@ NETSESSION_GROUP_API int32_t NETSESSION_GroupRun(NetSessionGroup* group, int32_t
                                                  NetSessionGroupEventFn fn, void* context);
 
 /* For hosts with an event loop of their own (libuv, asio, epoll): a descriptor that becomes
- * readable whenever a socket of the group is ready (the group's epoll descriptor on Linux;
- * -1 where the platform has none, or for a null group). Watch it for readability, and call
- * Run with a time-out of 0 when it is readable or when GroupTimeout's time has passed. */
+ * readable whenever a socket of the group is ready or a host name's answer has come (the
+ * group's epoll descriptor on Linux; -1 where the platform has none, or for a null group).
+ * Watch it for readability, and call Run with a time-out of 0 when it is readable or when
+ * GroupTimeout's time has passed. */
 NETSESSION_GROUP_API int32_t NETSESSION_GroupDescriptor(const NetSessionGroup* group);
 
 /* Milliseconds until Run must be called at the latest: 0 when work is due now, -1 when the

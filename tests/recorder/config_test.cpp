@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -206,6 +207,27 @@ TEST_F(ConfigTest, TheShippedExampleIsValid) {
   ASSERT_EQ(result.errors.size(), 1u) << ::testing::PrintToString(result.errors);
   EXPECT_NE(result.errors[0].find("device[0].password_file: cannot read"), std::string::npos)
       << result.errors[0];
+}
+
+TEST_F(ConfigTest, TheApiTokenFileMustHoldALongEnoughTokenInARegularFile) {
+  const std::string good = folder_.Write("token", "0123456789abcdef0123\n");
+  const std::string shortToken = folder_.Write("short", "abc\n");
+  const std::string fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto accepted = Parse("output_dir = \"/srv\"\napi_token_file = \"" + good + "\"\n");
+  ASSERT_TRUE(accepted.config) << ::testing::PrintToString(accepted.errors);
+  EXPECT_EQ(accepted.config->apiTokenFile, good);
+  EXPECT_EQ(Parse("output_dir = \"/srv\"\n").config->apiTokenFile, "");
+  for (const auto& [path, why] :
+       {std::pair{shortToken, "shorter than 16 characters"}, std::pair{fifo, "not a regular file"},
+        std::pair{folder_ / "absent", "No such file"}}) {
+    const auto refused = Parse("output_dir = \"/srv\"\napi_token_file = \"" + path + "\"\n");
+    EXPECT_FALSE(refused.config) << path;
+    ASSERT_EQ(refused.errors.size(), 1u) << path;
+    EXPECT_NE(refused.errors[0].find("api_token_file: "), std::string::npos) << refused.errors[0];
+    EXPECT_NE(refused.errors[0].find(why), std::string::npos) << refused.errors[0];
+    EXPECT_EQ(refused.errors[0].find("abc"), std::string::npos) << refused.errors[0];
+  }
 }
 
 }  // namespace

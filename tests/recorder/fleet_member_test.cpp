@@ -189,7 +189,7 @@ TEST_F(FleetMemberTest, KeysNoMemberWroteHoldTheirDeviceAndStopNothingElse) {
 }
 
 // /api/devices, /metrics and the status page show the members, who records which device
-// and since when, and say so when etcd does not answer.
+// and since when, and they and /readyz say so when etcd does not answer.
 TEST_F(FleetMemberTest, TheStatusPageTheJsonAndTheMetricsShowTheFleet) {
   const auto devices = Cameras(3);
   const std::set<std::string> all(devices.begin(), devices.end());
@@ -236,6 +236,11 @@ TEST_F(FleetMemberTest, TheStatusPageTheJsonAndTheMetricsShowTheFleet) {
   EXPECT_NE(http.Get("/")->body.find("etcd unreachable: etcd at 127.0.0.1:"), std::string::npos);
   EXPECT_NE(http.Get("/metrics")->body.find("netsession_recorder_fleet_etcd_reachable 0\n"),
             std::string::npos);
+  const auto ready = http.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_NE(ready->body.find("etcd unreachable (etcd at 127.0.0.1:"), std::string::npos)
+      << ready->body;
   server.Stop();
 }
 

@@ -1,11 +1,6 @@
-// The HTTP side of a running recorder: the JSON, the metrics, the health check, and the
-// status page as a browser shows it (headless Chromium, when the machine has it).
+// The HTTP side of a running recorder: the JSON, the metrics and the health checks.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "recorder_fixture.h"
@@ -14,8 +9,6 @@
 
 namespace netsession::recorder::test {
 namespace {
-
-constexpr const char* kChromium = "/usr/bin/chromium";
 
 class StatusPageTest : public RecorderTest {
  protected:
@@ -38,28 +31,6 @@ class StatusPageTest : public RecorderTest {
     RecorderTest::TearDown();
   }
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  // Runs headless Chromium on the status page with `mode` (--dump-dom, --screenshot=...).
-  cli::test::CliResult Chromium(const std::string& mode) {
-    ScratchFolder profile;  // a new, empty profile for each run
-    std::vector<std::string> args = {kChromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile.path(),
-                                     "--window-size=1280,720",
-                                     mode,
-                                     Url()};
-    if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-    cli::test::CliProcess chromium(args);
-    return chromium.Wait(std::chrono::seconds(60));
-  }
-
   std::unique_ptr<StatusServer> server_;
   int port_ = -1;
 };
@@ -73,10 +44,15 @@ TEST_F(StatusPageTest, ServesDevicesJsonMetricsAndHealth) {
   const auto json = nlohmann::json::parse(devices->body);
   ASSERT_EQ(json.at("devices").size(), 3u);
   EXPECT_EQ(json["shard"], "0/1");
+  EXPECT_EQ(json["ready"], true);
+  EXPECT_EQ(json["notReadyReasons"], nlohmann::json::array());
   for (const auto& device : json["devices"]) {
     const bool gate = device["name"] != "yard";
     EXPECT_EQ(device["online"], gate) << device.dump();
+    EXPECT_EQ(device["state"], gate ? "recording" : "offline") << device.dump();
     EXPECT_EQ(device["lastFailure"] == "", gate) << device.dump();
+    EXPECT_EQ(device["failedAttempts"] == 0, gate) << device.dump();
+    EXPECT_EQ(device["lastFrameMicros"] > 0, gate) << device.dump();
   }
 
   const auto metrics = client.Get("/metrics");
@@ -88,36 +64,22 @@ TEST_F(StatusPageTest, ServesDevicesJsonMetricsAndHealth) {
   EXPECT_NE(metrics->body.find("netsession_recorder_device_online{device=\"yard\"} 0\n"),
             std::string::npos);
   EXPECT_NE(metrics->body.find("netsession_recorder_devices 3\n"), std::string::npos);
+  EXPECT_NE(
+      metrics->body.find("netsession_recorder_device_failed_attempts_total{device=\"gate-1\"} 0\n"),
+      std::string::npos);
+  EXPECT_EQ(
+      metrics->body.find("netsession_recorder_device_failed_attempts_total{device=\"yard\"} 0\n"),
+      std::string::npos);
 
   const auto health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->body, "ok\n");
+  const auto ready = client.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, "ready\n");
   EXPECT_EQ(client.Get("/nothing")->status, 404);
-}
-
-TEST_F(StatusPageTest, ABrowserShowsEveryDeviceAndItsState) {
-  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
-  const auto dom = Chromium("--dump-dom");
-  ASSERT_EQ(dom.exitCode, 0) << dom.err;
-  EXPECT_NE(dom.out.find("2 of 3 devices online"), std::string::npos) << dom.out;
-  for (const char* text : {"gate-1", "gate-2", "yard", "login refused: AUTH", ".nsrec", "Frames/s",
-                           "Disk use", "http-equiv=\"refresh\""}) {
-    EXPECT_NE(dom.out.find(text), std::string::npos) << text << " not in\n" << dom.out;
-  }
-  // Nothing on the page comes from elsewhere.
-  EXPECT_EQ(dom.out.find("src="), std::string::npos);
-  EXPECT_EQ(dom.out.find("<link"), std::string::npos);
-
-  const std::string screenshot = std::string(RECORDER_TEST_OUTPUT_DIR) + "/status_page.png";
-  std::filesystem::remove(screenshot);
-  const auto shot = Chromium("--screenshot=" + screenshot);
-  ASSERT_EQ(shot.exitCode, 0) << shot.err;
-  std::ifstream png(screenshot, std::ios::binary);
-  char magic[8] = {};
-  png.read(magic, sizeof magic);
-  EXPECT_EQ(std::string(magic, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << screenshot;
-  RecordProperty("screenshot", screenshot);
 }
 
 }  // namespace

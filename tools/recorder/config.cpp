@@ -13,6 +13,7 @@
 
 #include "listen_address.h"
 #include "netsession.h"
+#include "secret_file.h"
 
 namespace netsession::recorder {
 namespace {
@@ -132,6 +133,19 @@ class Reader {
     }
     if (auto bytes = Integer(table, "retention.", "max_total_bytes", 1, INT64_MAX)) {
       retention.maxTotalBytes = *bytes;
+    }
+  }
+
+  // The token is read again while running; here it is only checked, and not kept.
+  void ApiTokenFile(const std::string& file, const toml::node* at) {
+    std::string error;
+    const std::optional<std::string> token = ReadSecretFile(file, &error);
+    if (!token) {
+      Fail(at, "api_token_file", "cannot read " + error);
+    } else if (token->size() < kMinApiTokenLength) {
+      Fail(at, "api_token_file",
+           "the token in " + file + " is shorter than " + std::to_string(kMinApiTokenLength) +
+               " characters");
     }
   }
 
@@ -274,9 +288,10 @@ class Reader {
   }
 
   void Global(const toml::table& root, RecorderConfig& config) {
-    CheckKeys(root, "",
-              {"output_dir", "listen", "threads", "queue_bytes", "total_queue_bytes",
-               "reconnect_min_ms", "reconnect_max_ms", "retention", "segments", "device", "fleet"});
+    CheckKeys(
+        root, "",
+        {"output_dir", "listen", "api_token_file", "threads", "queue_bytes", "total_queue_bytes",
+         "reconnect_min_ms", "reconnect_max_ms", "retention", "segments", "device", "fleet"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -286,6 +301,10 @@ class Reader {
       if (!ParseListenAddress(*listen, &config.listenHost, &config.listenPort, &error)) {
         Fail(root.get("listen"), "listen", error);
       }
+    }
+    if (auto file = String(root, "", "api_token_file", 4096, false)) {
+      ApiTokenFile(*file, root.get("api_token_file"));
+      config.apiTokenFile = *file;
     }
     Threads(root, config);
     constexpr int64_t kMinQueue = static_cast<int64_t>(kMinQueueBytes);

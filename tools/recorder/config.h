@@ -52,6 +52,7 @@ struct RecorderConfig {
   std::string outputDir;
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 8480;         // 0 picks an ephemeral port
+  std::string apiTokenFile;           // the footage routes' bearer token; empty: no footage
   uint32_t threads = 1;               // loop threads, each with a writer; 0: one per core
   uint64_t queueBytes = 32ull << 20;  // per device, what may wait for the disk
   // Every device together: each recording device holds a 64 KiB block in progress, so this

@@ -5,12 +5,15 @@
 
 #include "failure_text.h"
 #include "recording/recording_format.h"
+#include "recording/wall_clock.h"
 
 namespace netsession::recorder {
 namespace {
 
 // After a disk error the device tries a new segment at the first group start this long after.
 constexpr uint64_t kDiskRetryMicros = 2000000;
+// Drops this close together are one outage.
+constexpr int64_t kDropJoinMicros = 5000000;
 
 }  // namespace
 
@@ -55,6 +58,8 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
   std::memcpy(loginDeviceInfo_.data(), session_->deviceInfo, loginDeviceInfo_.size());
   status_.online = true;
   status_.sinceMicros = wallMicros;
+  status_.lastOnlineMicros = wallMicros;
+  EndOutage(OutageKind::kOffline, wallMicros);
   if (logins_++ > 0) ++status_.reconnects;
   log_("device " + config_.name + ": online");
 }
@@ -62,10 +67,13 @@ void DeviceRecorder::OnLogin(int64_t wallMicros) {
 void DeviceRecorder::OnFailure(int64_t wallMicros) {
   status_.lastFailure = FailureText(session_->diagnostics);
   status_.lastFailureMicros = wallMicros;
+  ++status_.failedAttempts;
+  if (status_.online) status_.lastOnlineMicros = wallMicros;
   if (status_.online || status_.sinceMicros == 0) {
     log_("device " + config_.name + ": offline: " + status_.lastFailure);
     status_.online = false;
     status_.sinceMicros = wallMicros;
+    BeginOutage(OutageKind::kOffline, wallMicros, status_.lastFailure);
   }
   // A new connection brings a new login reply, so the segment ends with the connection.
   CloseSegment();
@@ -80,6 +88,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   bool groupStart = false;
   if (video) {
     ++status_.framesReceived;
+    status_.lastFrameMicros = wallMicros;
     groupStart = !lastGroupId_ || *lastGroupId_ != session_->videoGroupId;
     lastGroupId_ = session_->videoGroupId;
   }
@@ -98,6 +107,7 @@ void DeviceRecorder::OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wa
   if (!queue_.Append(wallMicros, steadyMicros, {session_->lastMessage, size}, video)) {
     // The disk is behind: this frame and the rest of its group are dropped whole.
     if (video) ++status_.framesDroppedQueue;
+    NoteDrop(wallMicros, "the write queue was full");
     resyncing_ = true;
   }
 }
@@ -130,6 +140,31 @@ std::shared_ptr<const recording::Header> DeviceRecorder::SegmentHeader(int64_t w
   return header;
 }
 
+void DeviceRecorder::BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason) {
+  auto& outages = status_.outages;
+  if (outages.size() == kKeptOutages) outages.erase(outages.begin());
+  outages.push_back({kind, wallMicros, 0, std::move(reason)});
+}
+
+void DeviceRecorder::EndOutage(OutageKind kind, int64_t wallMicros) {
+  for (auto& outage : status_.outages) {
+    if (outage.kind == kind && outage.toMicros == 0) outage.toMicros = wallMicros;
+  }
+}
+
+void DeviceRecorder::NoteDrop(int64_t wallMicros, const char* reason) {
+  status_.lastDropMicros = wallMicros;
+  for (auto it = status_.outages.rbegin(); it != status_.outages.rend(); ++it) {
+    if (it->kind == OutageKind::kDropped && it->reason == reason &&
+        wallMicros - it->toMicros < kDropJoinMicros) {
+      it->toMicros = wallMicros;
+      return;
+    }
+  }
+  BeginOutage(OutageKind::kDropped, wallMicros, reason);
+  status_.outages.back().toMicros = wallMicros;
+}
+
 void DeviceRecorder::CloseSegment() {
   if (policy_.Close()) queue_.Close();
 }
@@ -137,11 +172,21 @@ void DeviceRecorder::CloseSegment() {
 void DeviceRecorder::Snapshot(uint64_t steadyMicros, DeviceStatus& into) {
   const WriterStatus& writer = queue_.status();
   writer.CopyTexts(status_.segment, status_.diskError);
+  const int64_t wallMicros = recording::WallClockMicros();
+  if (status_.diskError.empty() && status_.diskErrorSinceMicros != 0) {
+    status_.diskErrorSinceMicros = 0;
+    EndOutage(OutageKind::kDiskError, wallMicros);
+  } else if (!status_.diskError.empty() && status_.diskErrorSinceMicros == 0) {
+    status_.diskErrorSinceMicros = wallMicros;
+    BeginOutage(OutageKind::kDiskError, wallMicros, status_.diskError);
+  }
   status_.openSegmentBytes = writer.openBytes.load();
   status_.diskBytes = writer.closedBytes.load() + status_.openSegmentBytes;
   status_.segmentsClosed = writer.segmentsClosed.load();
   status_.framesWritten = writer.framesWritten.load();
-  status_.framesDroppedDisk = writer.framesDropped.load();
+  const uint64_t droppedDisk = writer.framesDropped.load();
+  if (droppedDisk != status_.framesDroppedDisk) NoteDrop(wallMicros, "the disk refused them");
+  status_.framesDroppedDisk = droppedDisk;
   if (rateMicros_ != 0 && steadyMicros > rateMicros_) {
     const double seconds = static_cast<double>(steadyMicros - rateMicros_) / 1e6;
     status_.framesPerSecond = static_cast<double>(status_.framesReceived - rateFrames_) / seconds;

@@ -53,6 +53,11 @@ class DeviceRecorder {
   void OnFailure(int64_t wallMicros);
   void OnMessage(uint32_t event, uint64_t steadyMicros, int64_t wallMicros);
   bool Recording(bool video, bool groupStart, uint64_t steadyMicros);
+  // Outages, for the coverage: one begins; the open ones of a kind end; a drop joins a
+  // recent one of the same reason, or begins one of its own.
+  void BeginOutage(OutageKind kind, int64_t wallMicros, std::string reason);
+  void EndOutage(OutageKind kind, int64_t wallMicros);
+  void NoteDrop(int64_t wallMicros, const char* reason);
   std::shared_ptr<const recording::Header> SegmentHeader(int64_t wallMicros) const;
 
   const DeviceConfig config_;

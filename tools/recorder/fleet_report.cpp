@@ -1,6 +1,6 @@
 #include "fleet_report.h"
 
-#include "status_page.h"
+#include "page_text.h"
 
 namespace netsession::recorder {
 
@@ -43,7 +43,7 @@ std::string FleetMetricsText(const FleetStatus& fleet) {
 }
 
 std::string FleetSection(const FleetStatus& fleet) {
-  std::string html = "<h2>Fleet</h2>\n<p id=\"fleet\">This recorder is <b>" +
+  std::string html = "<div id=\"fleet\"><h2>Fleet</h2>\n<p>This recorder is <b>" +
                      HtmlEscape(fleet.member) + "</b>, recording " +
                      std::to_string(fleet.recording) + " devices; lease " +
                      std::to_string(fleet.leaseSeconds) + " s; ";
@@ -67,7 +67,7 @@ std::string FleetSection(const FleetStatus& fleet) {
             (held ? HtmlEscape(device.member) : std::string("<span class=\"error\">none</span>")) +
             "</td><td>" + (held ? UtcTime(device.sinceMicros) : std::string()) + "</td></tr>\n";
   }
-  return html + "</tbody></table>\n";
+  return html + "</tbody></table></div>\n";
 }
 
 }  // namespace netsession::recorder

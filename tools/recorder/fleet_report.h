@@ -11,7 +11,8 @@ namespace netsession::recorder {
 
 nlohmann::ordered_json FleetJson(const FleetStatus& fleet);
 std::string FleetMetricsText(const FleetStatus& fleet);
-// A section of the status page: whether etcd answers, the members, and who records what.
+// A section of the status page, <div id="fleet">: whether etcd answers, the members, and who
+// records what.
 std::string FleetSection(const FleetStatus& fleet);
 
 }  // namespace netsession::recorder

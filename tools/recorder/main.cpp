@@ -1,10 +1,12 @@
 // netsession-recorder: records every device of its configuration (or of its shard) into
 // segment files, and serves a status page. See docs/recorder.md.
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <string>
 
+#include "api_token.h"
 #include "config.h"
 #include "fleet_member.h"
 #include "listen_address.h"
@@ -12,6 +14,7 @@
 #include "recorder.h"
 #include "service_notify.h"
 #include "signals.h"
+#include "status_routes.h"
 #include "status_server.h"
 
 namespace {
@@ -27,6 +30,18 @@ std::optional<RecorderConfig> Load(const std::string& path) {
   ConfigResult result = LoadConfig(path, secrets);
   for (const auto& error : result.errors) LogToStandardError(error);
   return std::move(result.config);
+}
+
+// Every device and every HTTP client holds a descriptor; the usual soft limit of 1,024 is
+// below what a large site needs, and the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    LogToStandardError("cannot raise the descriptor limit; keeping " + std::to_string(soft));
+  }
 }
 
 std::string StatusLine(const Recorder& recorder) {
@@ -99,6 +114,7 @@ int main(int argc, char** argv) {
   }
   if (checkOnly) return EXIT_SUCCESS;
   InstallSignalHandlers();
+  RaiseDescriptorLimit();
 
   Recorder recorder(*config, *shard, LogToStandardError);
   OwnershipQueue ownership;
@@ -113,19 +129,24 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   if (fleet) fleet->Start();
-  StatusServer server([&recorder, &fleet] {
-    RecorderStatus status = recorder.Status();
-    if (fleet) status.fleet = fleet->Status();
-    return status;
-  });
+  const ApiToken token(config->apiTokenFile, LogToStandardError);
+  StatusServer server(StatusRoutes({[&recorder, &fleet] {
+                                      RecorderStatus status = recorder.Status();
+                                      if (fleet) status.fleet = fleet->Status();
+                                      return status;
+                                    },
+                                    config->outputDir, &token}),
+                      {});
   const int port = server.Start(config->listenHost, config->listenPort, &error);
   if (port < 0) {
     LogToStandardError(error);
     return EXIT_FAILURE;
   }
   if (!IsLoopbackHost(config->listenHost)) {
-    LogToStandardError("warning: the status page has no authentication and listens on " +
-                       config->listenHost);
+    LogToStandardError(
+        "warning: the status page and the metrics have no authentication and "
+        "listen on " +
+        config->listenHost);
   }
   const std::string share =
       fleet ? "as fleet member " + config->fleet->member

@@ -1,10 +1,11 @@
 #include "metrics.h"
 
-#include "fleet_report.h"
-
 #include <cstdint>
 #include <functional>
 #include <sstream>
+
+#include "fleet_report.h"
+#include "readiness.h"
 
 namespace netsession::recorder {
 namespace {
@@ -37,12 +38,15 @@ double D(T value) {
 
 }  // namespace
 
-std::string MetricsText(const RecorderStatus& status) {
+std::string MetricsText(const RecorderStatus& status, int64_t nowMicros) {
   const Family families[] = {
       {"netsession_recorder_device_online", "gauge", "1 while the device is logged in",
        [](const DeviceStatus& d) { return d.online ? 1.0 : 0.0; }},
       {"netsession_recorder_device_reconnects_total", "counter", "Logins after the first",
        [](const DeviceStatus& d) { return D(d.reconnects); }},
+      {"netsession_recorder_device_failed_attempts_total", "counter",
+       "Connections and logins that failed, and connections that ended in a failure",
+       [](const DeviceStatus& d) { return D(d.failedAttempts); }},
       {"netsession_recorder_frames_received_total", "counter", "Video frames received",
        [](const DeviceStatus& d) { return D(d.framesReceived); }},
       {"netsession_recorder_frames_written_total", "counter", "Video frames written to segments",
@@ -83,7 +87,10 @@ std::string MetricsText(const RecorderStatus& status) {
       << "netsession_recorder_devices " << status.devices.size() << '\n'
       << "# HELP netsession_recorder_total_disk_bytes Bytes of every segment on disk\n"
       << "# TYPE netsession_recorder_total_disk_bytes gauge\n"
-      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n';
+      << "netsession_recorder_total_disk_bytes " << status.diskBytes << '\n'
+      << "# HELP netsession_recorder_ready 1 while /readyz answers ready\n"
+      << "# TYPE netsession_recorder_ready gauge\n"
+      << "netsession_recorder_ready " << (ReadinessOf(status, nowMicros).ready ? 1 : 0) << '\n';
   if (status.fleet) out << FleetMetricsText(*status.fleet);
   return out.str();
 }

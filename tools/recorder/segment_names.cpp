@@ -21,6 +21,20 @@ std::string SegmentFileName(int64_t firstMicros, int attempt) {
   return name + kSegmentExtension;
 }
 
+std::optional<int64_t> SegmentStartMicros(const std::string& name) {
+  std::tm utc{};
+  int micros = 0;
+  int used = 0;
+  if (std::sscanf(name.c_str(), "%4d%2d%2dT%2d%2d%2d.%6dZ%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &micros, &used) != 7 ||
+      used != 23) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return int64_t{timegm(&utc)} * 1000000 + micros;
+}
+
 bool IsPartialName(const std::string& name) {
   const std::string suffix = kPartialSuffix;
   return name.size() > suffix.size() &&

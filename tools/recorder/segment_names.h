@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace netsession::recorder {
@@ -13,6 +14,10 @@ inline constexpr char kPartialSuffix[] = ".partial";
 // "20261224T213822.123456Z.nsrec" for that moment; `attempt` > 0 adds "-N" before the
 // extension, for a name already taken.
 std::string SegmentFileName(int64_t firstMicros, int attempt);
+
+// The time of the first record a segment's name (closed or .partial) gives; nothing for any
+// other name.
+std::optional<int64_t> SegmentStartMicros(const std::string& name);
 
 bool IsPartialName(const std::string& name);
 // The closed segment's name of a .partial one.

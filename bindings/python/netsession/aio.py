@@ -134,9 +134,13 @@ async def group_events(
             yield session, event
             held = None
             group._unpark(session)
-            # The group looks at a session it takes back at once: a run here does that now,
-            # where leaving it to a timer of 0 would cost the loop a turn per event.
-            driver._run()
+            # The group looks at a session it takes back at once. With nothing left to hand
+            # out, a run here does that now, where a timer of 0 would cost the loop a turn per
+            # event; with events waiting, one timer serves every session taken back meanwhile.
+            if ready:
+                driver.reschedule()
+            else:
+                driver._run()
     finally:
         driver.close()
         # Whatever was parked and not consumed goes back to the group as it was.

@@ -146,6 +146,7 @@ kill9 "${etcd_pids[1]}" "${etcd_pids[2]}"
 echo "the rest of etcd stopped; every recorder records on what it had (its status page says so)"
 sleep "$step"
 curl -s "http://127.0.0.1:${status_ports[0]}/metrics" | grep '^netsession_recorder_fleet' || true
+echo "rec-0's /readyz: $(curl -s "http://127.0.0.1:${status_ports[0]}/readyz" | head -c 300)"
 for i in 0 1 2; do kill -TERM "${recorder_pids[i]}" 2>/dev/null || true; done
 for i in 0 1 2; do wait "${recorder_pids[i]}" 2>/dev/null || true; done
 echo "Stopped. Logs and segments: $work"

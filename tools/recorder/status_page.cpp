@@ -182,7 +182,9 @@ std::string StatusPage(const RecorderStatus& status, int64_t nowMicros, const st
   script.replace(script.find("REFRESH_MS"), 10, std::to_string(kStatusPageRefreshSeconds * 1000));
   page += "</tbody></table>\n";
   if (status.fleet) page += FleetSection(*status.fleet);
-  return page + script + "</body></html>\n";
+  page += script;
+  page += "</body></html>\n";
+  return page;
 }
 
 std::string DevicePage(const RecorderStatus& status, const DeviceStatus& device,

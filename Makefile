@@ -32,7 +32,8 @@ demo-recorder: build
 demo-fleet: build
 	./tools/recorder/demo-fleet.sh $(BUILD)
 
-# The recorder's soak: 200 simulated devices for 60 seconds, every frame accounted for.
+# The recorder's soak: 200 simulated devices at the default stream for 60 seconds, every
+# frame accounted for.
 .PHONY: soak
 soak: build
 	$(BUILD)/tests/recorder/recorder_soak
@@ -95,18 +96,19 @@ BENCH_PYTHON = $$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' build-bench/CMakeC
 
 # The benchmarks behind docs/performance.md, built in their own tree: per-message costs over a
 # stub platform, memory per session, the host loop shapes, the throughput table, many
-# sessions on one thread, and the C++ and Python interfaces beside C hosts. About fifteen
-# minutes; every table goes to standard output.
+# sessions on one thread, the recorder beside a minimal recorder, and the C++ and Python
+# interfaces beside C hosts. About twenty minutes; every table goes to standard output.
 .PHONY: bench
 bench: deps
 	$(CONFIGURE) -B build-bench -DNETSESSION_BENCH=ON -DNETSESSION_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS) --target microbench session_memory loop_shapes throughput \
-	  many_sessions
+	  many_sessions recorder_floor
 	build-bench/bench/microbench --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
 	build-bench/bench/session_memory
 	build-bench/bench/loop_shapes
 	build-bench/bench/throughput
 	build-bench/bench/many_sessions
+	build-bench/bench/recorder_floor
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/cpp_interface
 	PYTHONPATH=build-bench/bindings/python $(BENCH_PYTHON) bench/python_costs.py --build build-bench

@@ -40,7 +40,7 @@ constexpr double kWarmUpSeconds = 3;
 // What one run measured over its window; plain values, sent whole through a pipe.
 struct Figures {
   uint64_t messages = 0;
-  double loopCpu = 0;   // the thread that drives the group
+  double loopCpu = 0;   // the threads that drive the groups
   double otherCpu = 0;  // every other thread: the recorder's writer and index
   uint64_t loopAllocations = 0;
   uint64_t otherAllocations = 0;
@@ -100,7 +100,8 @@ Figures Between(const Sample& start, const Sample& end) {
         usage.cpuSeconds - (before == start.threads.end() ? 0 : before->second.cpuSeconds);
     const uint64_t wakeups =
         usage.wakeups - (before == start.threads.end() ? 0 : before->second.wakeups);
-    (thread == loop ? figures.loopCpu : figures.otherCpu) += cpu;
+    const bool drivesAGroup = thread == loop || usage.name == "ns-loop";
+    (drivesAGroup ? figures.loopCpu : figures.otherCpu) += cpu;
     figures.wakeups += wakeups;
   }
   figures.loopAllocations = end.loopAllocations - start.loopAllocations;
@@ -201,7 +202,10 @@ Figures RunRecorder(const std::vector<uint16_t>& ports, const std::string& folde
     device.segments = config.segmentDefaults;
     config.devices.push_back(device);
   }
-  Recorder recorder(config, Shard{}, [](std::string_view) {});
+  Recorder recorder(config, Shard{}, [](std::string_view line) {
+    if (line.find(": online") == std::string_view::npos)
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
   std::string error;
   if (!recorder.Start(&error)) return {};
   auto total = [&] {
@@ -209,8 +213,24 @@ Figures RunRecorder(const std::vector<uint16_t>& ports, const std::string& folde
     for (const auto& device : recorder.Status().devices) messages += device.messagesReceived;
     return messages;
   };
-  Host host{[&] { recorder.RunOnce(100); }, total,
-            [&] {
+  // The scale run says how it goes every ten seconds.
+  auto nextReport = Clock::now() + std::chrono::seconds(10);
+  auto turn = [&] {
+    recorder.RunOnce(100);
+    if (!run.check || Clock::now() < nextReport) return;
+    nextReport += std::chrono::seconds(10);
+    const RecorderStatus status = recorder.Status();
+    uint64_t dropped = 0, open = 0;
+    for (const auto& device : status.devices) {
+      dropped += device.framesDroppedQueue + device.framesDroppedDisk;
+      open += device.openSegmentBytes;
+    }
+    std::fprintf(stderr, "on disk %llu MB (open %llu MB), frames dropped %llu\n",
+                 static_cast<unsigned long long>(status.diskBytes >> 20),
+                 static_cast<unsigned long long>(open >> 20),
+                 static_cast<unsigned long long>(dropped));
+  };
+  Host host{turn, total, [&] {
               size_t online = 0;
               for (const auto& device : recorder.Status().devices) online += device.online;
               return online;

@@ -33,6 +33,7 @@ if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
        run "$build/bench/many_sessions" --quick &&
        run cmake --build "$build" &&
        run "$build/bench/cpp_interface" --quick --sessions 1 &&
+       run "$build/bench/recorder_floor" --devices 20 --rounds 1 --seconds 2 &&
        python_costs; }; then
   cat "$log"
   echo "bench smoke run failed" >&2

@@ -179,6 +179,12 @@ static inline int NETSESSION_EventCarriesData(uint32_t event) {
   return kind == EVENT_VIDEO || kind == EVENT_AUDIO || kind == EVENT_ACK || kind == EVENT_EVNT ||
          kind == EVENT_CTRL;
 }
+/* The event came from a complete device message, whole in lastMessage. */
+static inline int NETSESSION_EventHasMessage(uint32_t event) {
+  const uint32_t kind = event & EVENT_MASK;
+  return (kind >= EVENT_LOGIN_OK && kind <= EVENT_CTRL) || kind == EVENT_LOGIN_BUSY ||
+         kind == EVENT_LOGIN_DENIED;
+}
 /* A message the device sent while online, whole in lastMessage: what a recording keeps. */
 static inline int NETSESSION_IsOnlineMessage(uint32_t event) {
   const uint32_t kind = event & EVENT_MASK;

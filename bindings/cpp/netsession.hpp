@@ -261,18 +261,7 @@ class Event {
   }
 
   // True for the events that set data: video, audio, ack, evnt and ctrl.
-  constexpr bool has_payload() const noexcept {
-    switch (kind()) {
-      case EventKind::video:
-      case EventKind::audio:
-      case EventKind::ack:
-      case EventKind::evnt:
-      case EventKind::ctrl:
-        return true;
-      default:
-        return false;
-    }
-  }
+  bool has_payload() const noexcept { return NETSESSION_EventCarriesData(code_) != 0; }
   // The event's data: a video or audio payload, or a control message's command and payload.
   // Empty for events that carry none.
   Bytes payload() const noexcept {
@@ -308,11 +297,7 @@ class Event {
   }
 
  private:
-  constexpr bool from_device() const noexcept {
-    const uint32_t kind = code_ & EVENT_MASK;
-    return (kind >= EVENT_LOGIN_OK && kind <= EVENT_CTRL) || kind == EVENT_LOGIN_BUSY ||
-           kind == EVENT_LOGIN_DENIED;
-  }
+  bool from_device() const noexcept { return NETSESSION_EventHasMessage(code_) != 0; }
 
   uint32_t code_;
   const NetSession* session_;

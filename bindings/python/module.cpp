@@ -20,7 +20,8 @@ namespace {
 
 void DefineEvent(py::module_& m) {
   py::class_<Event>(m, "Event", "One event of a session; its views last until the next process().")
-      .def_property_readonly("code", &Event::code, "The 32-bit event code, as the C library gives it")
+      .def_property_readonly("code", &Event::code,
+                             "The 32-bit event code, as the C library gives it")
       .def_property_readonly("kind", &Event::kind, "The event's EventKind")
       .def_property_readonly("changes", &Event::changes,
                              "VideoChange of a video frame, AudioChange of an audio block")

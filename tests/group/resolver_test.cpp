@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_device.h"
 #include "group/group.h"
 #include "group/host_lookups.h"
 #include "group/poller.h"
 #include "netsession.h"
 #include "platform/platform.h"
+#include "tests/support/loopback_device.h"
 
 namespace netsession::group::test {
 namespace {
@@ -235,7 +235,9 @@ class GroupResolverTest : public ::testing::Test {
       EXPECT_EQ(tally.Count(EVENT_LOGIN_OK), 1);
       EXPECT_GE(tally.nextFrame, 150u) << "50 frames a second for the lookup's 5 s";
       EXPECT_EQ(tally.frameGaps, 0);
-      EXPECT_LT(tally.longestPause, milliseconds(100));
+      // A lookup on the loop would hold it for 5 s or more; the bound leaves room for what a
+      // busy machine alone costs a thread (over 100 ms seen with the suite running beside it).
+      EXPECT_LT(tally.longestPause, milliseconds(1000));
     }
   }
 

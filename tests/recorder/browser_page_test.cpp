@@ -11,14 +11,14 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/cli_process.h"
 #include "page_text.h"
+#include "recording/time_text.h"
 #include "recording/wall_clock.h"
 #include "scratch_folder.h"
 #include "segment_index.h"
 #include "segment_names.h"
 #include "status_server.h"
-#include "time_text.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(BrowserPageTest, TroubleFirstASummaryOfStatesAndABarPerDevice) {
   EXPECT_NE(dom.out.find("lasting disk error: cam-08 (60 s: No space left on device)"),
             std::string::npos);
 
-  const std::string dayAgo = recording_tool::UtcText(now_ - 24 * kHour);
+  const std::string dayAgo = recording::UtcText(now_ - 24 * kHour);
   for (const auto& name : expected) {
     const std::vector<Rect> bar = Bar(dom.out, name);
     ASSERT_GE(bar.size(), 2u) << name;
@@ -198,11 +198,11 @@ TEST_F(BrowserPageTest, TroubleFirstASummaryOfStatesAndABarPerDevice) {
     EXPECT_EQ(bar[0].from, dayAgo) << name;
     EXPECT_EQ(bar[0].reason, "") << name;
     EXPECT_EQ(bar[1].kind, "recorded") << name;
-    EXPECT_EQ(bar[1].from, recording_tool::UtcText(now_ - 20 * kHour)) << name;
+    EXPECT_EQ(bar[1].from, recording::UtcText(now_ - 20 * kHour)) << name;
     if (Contains(kOffline, name)) {
       ASSERT_EQ(bar.size(), 3u) << name;
       EXPECT_EQ(bar[2].kind, "gap");
-      EXPECT_EQ(bar[2].from, recording_tool::UtcText(now_ - 2 * kHour - 20000)) << name;
+      EXPECT_EQ(bar[2].from, recording::UtcText(now_ - 2 * kHour - 20000)) << name;
       EXPECT_EQ(bar[2].reason, std::string("offline: ") + kRefused) << name;
     } else if (name == kDiskError) {
       ASSERT_EQ(bar.size(), 4u) << name;
@@ -250,7 +250,7 @@ TEST_F(BrowserPageTest, ADevicePageShowsItsWeekAndListsItsSegments) {
   const auto page = client.Get("/devices/cam-04");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find(recording_tool::UtcText(now_ - 7 * 24 * kHour)), std::string::npos);
+  EXPECT_NE(page->body.find(recording::UtcText(now_ - 7 * 24 * kHour)), std::string::npos);
   // Eighteen hours up to going offline, newest first, each a download link.
   const std::regex link("href=\"/api/devices/cam-04/recording\\?from=([^&]+)&amp;to=([^\"]+)\"");
   std::vector<std::string> froms;
@@ -258,7 +258,7 @@ TEST_F(BrowserPageTest, ADevicePageShowsItsWeekAndListsItsSegments) {
     froms.push_back((*it)[1]);
   }
   ASSERT_EQ(froms.size(), 18u);
-  EXPECT_EQ(froms.front(), UrlEncode(recording_tool::UtcText(now_ - 3 * kHour)));
+  EXPECT_EQ(froms.front(), UrlEncode(recording::UtcText(now_ - 3 * kHour)));
   EXPECT_EQ(client.Get("/devices/nobody")->status, 404);
 }
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/cli_process.h"
 #include "metrics.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {

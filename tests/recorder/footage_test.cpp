@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "api_token.h"
-#include "tests/support/cli_process.h"
 #include "recorder_fixture.h"
+#include "recording/time_text.h"
 #include "status_server.h"
-#include "time_text.h"
+#include "tests/support/cli_process.h"
 
 namespace netsession::recorder::test {
 namespace {
@@ -96,9 +96,9 @@ TEST_F(FootageTest, ARangeAcrossTwoSegmentsIsTheToolsCutOfEach) {
   const IndexEntry& first = index[0];
   const IndexEntry& second = index[1];
   // From just after the first segment's start, to the middle of the second.
-  const std::string from = recording_tool::UtcText(first.firstMicros + 50000);
+  const std::string from = recording::UtcText(first.firstMicros + 50000);
   const std::string to =
-      recording_tool::UtcText(second.firstMicros + (second.lastMicros - second.firstMicros) / 2);
+      recording::UtcText(second.firstMicros + (second.lastMicros - second.firstMicros) / 2);
   const auto answer = Get("/api/devices/gate/recording?from=" + from + "&to=" + to,
                           std::string("Bearer ") + kToken);
   ASSERT_TRUE(answer);
@@ -131,8 +131,8 @@ TEST_F(FootageTest, ARangeAcrossTwoSegmentsIsTheToolsCutOfEach) {
 
 TEST_F(FootageTest, RefusesWithoutTheTokenAndExplainsBadRanges) {
   const IndexEntry segment = Index()[0];
-  const std::string range = "?from=" + recording_tool::UtcText(segment.firstMicros) +
-                            "&to=" + recording_tool::UtcText(segment.lastMicros + 1);
+  const std::string range = "?from=" + recording::UtcText(segment.firstMicros) +
+                            "&to=" + recording::UtcText(segment.lastMicros + 1);
   const std::string bearer = std::string("Bearer ") + kToken;
   struct Case {
     std::string path;

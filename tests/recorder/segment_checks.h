@@ -29,8 +29,9 @@ inline uint32_t GroupId(const std::vector<uint8_t>& message) {
 
 // Checks every segment of a device; returns the video frames they hold. With `oneConnection`
 // the frame numbers run on from 0 across all segments; otherwise they may restart at a
-// reconnection, which starts a segment of its own.
-inline uint64_t CheckSegments(const std::vector<Segment>& segments, bool oneConnection) {
+// reconnection, which starts a segment of its own. Groups hold `framesPerGroup` frames.
+inline uint64_t CheckSegments(const std::vector<Segment>& segments, bool oneConnection,
+                              uint32_t framesPerGroup = kFramesPerGroup) {
   uint64_t frames = 0;
   std::optional<uint32_t> lastFrame;
   for (const auto& segment : segments) {
@@ -41,7 +42,7 @@ inline uint64_t CheckSegments(const std::vector<Segment>& segments, bool oneConn
     EXPECT_TRUE(IsVideo(first)) << segment.entry.file << " does not start with video";
     if (!IsVideo(first)) continue;
     EXPECT_EQ(first[format::kVideoOffFrameByte], 1) << segment.entry.file << " starts mid-group";
-    EXPECT_EQ(FrameNumber(first) % kFramesPerGroup, 0u) << segment.entry.file;
+    EXPECT_EQ(FrameNumber(first) % framesPerGroup, 0u) << segment.entry.file;
     if (oneConnection) {
       EXPECT_EQ(FrameNumber(first), lastFrame ? *lastFrame + 1 : 0u)
           << segment.entry.file << ": frames are missing before it";

@@ -67,7 +67,8 @@ TEST_F(SoakTest, RecordsEveryDeviceForAMinuteWithEveryFrameAccountedFor) {
     EXPECT_EQ(device.reconnects, 0u);
     EXPECT_EQ(device.framesReceived, device.framesWritten + device.framesDroppedQueue +
                                          device.framesDroppedDisk + device.framesSkipped);
-    onDisk += CheckSegments(ReadSegments(device.name), device.framesSkipped == 0);
+    onDisk += CheckSegments(ReadSegments(device.name), device.framesSkipped == 0,
+                            options.streams.framesPerGroup);
     received += device.framesReceived;
     written += device.framesWritten;
     dropped += device.framesDroppedQueue + device.framesDroppedDisk;

@@ -3,9 +3,9 @@
 
 #include "cut.h"
 #include "recording/reader.h"
+#include "recording/time_text.h"
 #include "recording_files.h"
 #include "scan.h"
-#include "time_text.h"
 
 namespace recording_test {
 namespace {
@@ -14,15 +14,15 @@ namespace tool = netsession::recording_tool;
 
 TEST(TimeTextTest, ShowsAndTakesUtcWithMicroseconds) {
   const int64_t micros = 1'798'146'303'250'000;  // 2026-12-24T21:05:03.25Z
-  EXPECT_EQ(tool::UtcText(micros), "2026-12-24T21:05:03.250000Z");
-  EXPECT_EQ(tool::UtcText(-1), "1969-12-31T23:59:59.999999Z");
+  EXPECT_EQ(netsession::recording::UtcText(micros), "2026-12-24T21:05:03.250000Z");
+  EXPECT_EQ(netsession::recording::UtcText(-1), "1969-12-31T23:59:59.999999Z");
   std::string error;
   for (const char* text : {"2026-12-24T21:05:03.250000Z", "2026-12-24T21:05:03.25Z"}) {
-    EXPECT_EQ(tool::ParseTime(text, 0, &error), micros) << text;
+    EXPECT_EQ(netsession::recording::ParseTime(text, 0, &error), micros) << text;
   }
-  EXPECT_EQ(tool::ParseTime("2026-12-24T21:05:03Z", 0, &error), micros - 250'000);
-  EXPECT_EQ(tool::ParseTime("+2.5", 1000, &error), 1000 + 2'500'000);
-  EXPECT_EQ(tool::ParseTime("+0", 1000, &error), 1000);
+  EXPECT_EQ(netsession::recording::ParseTime("2026-12-24T21:05:03Z", 0, &error), micros - 250'000);
+  EXPECT_EQ(netsession::recording::ParseTime("+2.5", 1000, &error), 1000 + 2'500'000);
+  EXPECT_EQ(netsession::recording::ParseTime("+0", 1000, &error), 1000);
 }
 
 TEST(TimeTextTest, RefusesWhatIsNoTime) {
@@ -31,7 +31,7 @@ TEST(TimeTextTest, RefusesWhatIsNoTime) {
         "2026-12-24T21:05:03.Z", "2026-12-24T21:05:03.1234567Z", "2026-02-30T00:00:00Z",
         "2026-13-01T00:00:00Z", "2026-12-24T25:00:00Z", "2026-12-24T21:05:03Zjunk", "soon"}) {
     std::string error;
-    EXPECT_FALSE(tool::ParseTime(text, 0, &error).has_value()) << text;
+    EXPECT_FALSE(netsession::recording::ParseTime(text, 0, &error).has_value()) << text;
     EXPECT_NE(error.find("is no time"), std::string::npos) << text;
   }
 }
@@ -138,8 +138,9 @@ TEST_F(ToolTest, CutCopiesTheRangeFromAGroupStartUnderTheInputHeader) {
   EXPECT_EQ(scan.header.deviceInfo, SampleHeader().deviceInfo);
 
   // The same range in UTC, and the whole file without a range.
-  const tool::CutResult utc =
-      tool::CutRecording(input_, output_, {tool::UtcText(t + 25'000), tool::UtcText(t + 80'000)});
+  const tool::CutResult utc = tool::CutRecording(
+      input_, output_,
+      {netsession::recording::UtcText(t + 25'000), netsession::recording::UtcText(t + 80'000)});
   ASSERT_TRUE(utc.written) << utc.error;
   EXPECT_EQ(Records(output_).size(), 4u);
   ASSERT_TRUE(tool::CutRecording(input_, output_, {}).written);

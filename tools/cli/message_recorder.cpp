@@ -8,18 +8,10 @@
 #include "recording/wall_clock.h"
 
 namespace netsession::cli {
-namespace {
-
-// The events that a device message produced; the session's lastMessage is that message.
-bool IsMessageEvent(uint32_t code) {
-  return NETSESSION_IsOnlineMessage(code) || NETSESSION_IsLoginSuccess(code) ||
-         NETSESSION_IsLoginRefused(code);
-}
-
-}  // namespace
 
 std::span<const uint8_t> ReceivedMessage(const NetSession& session, uint32_t code) {
-  if (!IsMessageEvent(code) || session.lastMessage == nullptr || session.lastMessageLength <= 0) {
+  if (!NETSESSION_EventHasMessage(code) || session.lastMessage == nullptr ||
+      session.lastMessageLength <= 0) {
     return {};
   }
   return {session.lastMessage, static_cast<size_t>(session.lastMessageLength)};

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "page_text.h"
+#include "recording/time_text.h"
 #include "segment_names.h"
-#include "time_text.h"
 
 namespace netsession::recorder {
 namespace {
@@ -125,8 +125,7 @@ std::string CoverageSvg(const std::vector<CoverageSpan>& spans, int64_t fromMicr
   std::string svg =
       "<svg class=\"coverage\" viewBox=\"0 0 1000 10\" preserveAspectRatio=\"none\" "
       "role=\"img\" data-from=\"" +
-      recording_tool::UtcText(fromMicros) + "\" data-to=\"" + recording_tool::UtcText(toMicros) +
-      "\">";
+      recording::UtcText(fromMicros) + "\" data-to=\"" + recording::UtcText(toMicros) + "\">";
   for (const auto& span : spans) {
     const double x = static_cast<double>(span.fromMicros - fromMicros) * scale;
     const double width = std::max(static_cast<double>(span.toMicros - span.fromMicros) * scale,
@@ -136,8 +135,8 @@ std::string CoverageSvg(const std::vector<CoverageSpan>& spans, int64_t fromMicr
                                                           : span.reason;
     svg += "<rect class=\"" + std::string(ClassOf(span.kind)) + "\" x=\"" + Format("%.2f", x) +
            "\" y=\"0\" width=\"" + Format("%.2f", width) + "\" height=\"10\" data-from=\"" +
-           recording_tool::UtcText(span.fromMicros) + "\" data-to=\"" +
-           recording_tool::UtcText(span.toMicros) + "\" data-reason=\"" + HtmlEscape(span.reason) +
+           recording::UtcText(span.fromMicros) + "\" data-to=\"" +
+           recording::UtcText(span.toMicros) + "\" data-reason=\"" + HtmlEscape(span.reason) +
            "\"><title>" + UtcTime(span.fromMicros) + " to " + UtcTime(span.toMicros) + ": " +
            HtmlEscape(what) + "</title></rect>";
   }

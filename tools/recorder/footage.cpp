@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "group_tracker.h"
+#include "recording/group_tracker.h"
 #include "recording/reader.h"
+#include "recording/time_text.h"
 #include "recording/wall_clock.h"
-#include "time_text.h"
 
 namespace netsession::recorder {
 namespace {
@@ -26,7 +26,7 @@ std::optional<int64_t> TimeOf(const std::map<std::string, std::string>& query, c
   }
   std::string why;
   const auto micros =
-      found->second[0] == '+' ? std::nullopt : recording_tool::ParseTime(found->second, 0, &why);
+      found->second[0] == '+' ? std::nullopt : recording::ParseTime(found->second, 0, &why);
   if (!micros) {
     *error = std::string(name) + "=" + found->second +
              ": not a UTC time such as 2026-12-24T14:00:00Z or 2026-12-24T14:00:00.250Z";
@@ -102,7 +102,7 @@ class FootageStream {
         if (!OpenNext(error)) return false;
         continue;
       }
-      const recording_tool::GroupStep step = groups_.Observe(record);
+      const recording::GroupStep step = groups_.Observe(record);
       if (record.receivedMicros >= to_) {
         done_ = true;
         break;
@@ -121,7 +121,7 @@ class FootageStream {
   const bool startAtGroup_;
   size_t next_ = 0;
   std::unique_ptr<recording::Reader> reader_;
-  recording_tool::GroupTracker groups_;
+  recording::GroupTracker groups_;
   bool started_ = false;
   bool done_ = false;
   std::vector<uint8_t> pending_;

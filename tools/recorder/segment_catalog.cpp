@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <queue>
 #include <set>
+#include <utility>
 
 #include "segment_names.h"
 
@@ -84,19 +86,23 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, int64_t 
       }
     }
   }
-  while (deleted < maxDeletions && retention.maxTotalBytes > 0 &&
-         totalBytes_ > retention.maxTotalBytes) {
-    const std::string* oldestDevice = nullptr;
+  if (retention.maxTotalBytes > 0 && totalBytes_ > retention.maxTotalBytes) {
+    // The devices by their oldest segment, so that each deletion costs a heap step rather
+    // than a walk over every device.
+    using Front = std::pair<int64_t, const std::string*>;
+    std::priority_queue<Front, std::vector<Front>, std::greater<>> oldest;
     for (const auto& [device, entries] : segments_) {
-      if (entries.empty()) continue;
-      if (!oldestDevice ||
-          entries.front().firstMicros < segments_[*oldestDevice].front().firstMicros) {
-        oldestDevice = &device;
-      }
+      if (!entries.empty()) oldest.push({entries.front().firstMicros, &device});
     }
-    if (!oldestDevice || !DeleteOldest(*oldestDevice)) break;
-    changed.insert(*oldestDevice);
-    ++deleted;
+    while (deleted < maxDeletions && totalBytes_ > retention.maxTotalBytes && !oldest.empty()) {
+      const std::string& device = *oldest.top().second;
+      oldest.pop();
+      if (!DeleteOldest(device)) break;
+      changed.insert(device);
+      ++deleted;
+      const auto& entries = segments_[device];
+      if (!entries.empty()) oldest.push({entries.front().firstMicros, &device});
+    }
   }
   for (const auto& device : changed) {
     const auto& entries = segments_[device];

@@ -9,7 +9,7 @@
 #include "fleet_report.h"
 #include "page_text.h"
 #include "readiness.h"
-#include "time_text.h"
+#include "recording/time_text.h"
 
 namespace netsession::recorder {
 namespace {
@@ -113,9 +113,12 @@ std::string Summary(const RecorderStatus& status, const std::map<DeviceState, si
     const auto found = counts.find(state);
     const size_t count = found == counts.end() ? 0 : found->second;
     // Only the states some device is in stand out.
-    summary += std::string(first ? " " : ", ") + "<span class=\"count" +
-               (count > 0 ? " " + StateClass(state) : "") + "\" data-state=\"" + StateName(state) +
-               "\">" + std::to_string(count) + " " + StateName(state) + "</span>";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on a chain of temporaries here.
+    summary += first ? " " : ", ";
+    summary += "<span class=\"count";
+    if (count > 0) summary.append(" ").append(StateClass(state));
+    summary.append("\" data-state=\"").append(StateName(state)).append("\">");
+    summary.append(std::to_string(count)).append(" ").append(StateName(state)).append("</span>");
     first = false;
   }
   return summary;
@@ -205,8 +208,8 @@ std::string DevicePage(const RecorderStatus& status, const DeviceStatus& device,
   size_t listed = 0;
   for (auto it = segments.rbegin(); it != segments.rend() && listed < kListedSegments;
        ++it, ++listed) {
-    const std::string url = base + UrlEncode(recording_tool::UtcText(it->firstMicros)) +
-                            "&to=" + UrlEncode(recording_tool::UtcText(it->lastMicros + 1));
+    const std::string url = base + UrlEncode(recording::UtcText(it->firstMicros)) +
+                            "&to=" + UrlEncode(recording::UtcText(it->lastMicros + 1));
     page += "<tr><td>" + UtcTime(it->firstMicros) + "</td><td>" + UtcTime(it->lastMicros) +
             "</td><td class=\"n\">" + std::to_string(it->frames) + "</td><td class=\"n\">" +
             HumanBytes(static_cast<double>(it->bytes)) + "</td><td><a href=\"" + HtmlEscape(url) +

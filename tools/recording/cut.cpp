@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <limits>
 
-#include "group_tracker.h"
+#include "recording/group_tracker.h"
 #include "recording/reader.h"
+#include "recording/time_text.h"
 #include "recording/wall_clock.h"
 #include "recording/writer.h"
 #include "scan.h"
-#include "time_text.h"
 
 namespace netsession::recording_tool {
 namespace {
@@ -21,13 +21,13 @@ struct Window {
 
 bool ParseWindow(const CutRange& range, int64_t start, Window* window, std::string* error) {
   if (!range.from.empty()) {
-    const auto from = ParseTime(range.from, start, error);
+    const auto from = recording::ParseTime(range.from, start, error);
     if (!from) return false;
     window->from = *from;
     window->fromGroupStart = true;
   }
   if (!range.to.empty()) {
-    const auto to = ParseTime(range.to, start, error);
+    const auto to = recording::ParseTime(range.to, start, error);
     if (!to) return false;
     window->to = *to;
   }
@@ -42,11 +42,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool CopyWindow(recording::Reader& reader, recording::Writer& writer, const Window& window,
                 CutResult* result) {
-  GroupTracker groups;
+  recording::GroupTracker groups;
   bool started = false;
   recording::Record record;
   while (reader.Next(record) == recording::ReadStatus::kRecord) {
-    const GroupStep step = groups.Observe(record);
+    const recording::GroupStep step = groups.Observe(record);
     const bool inside = record.receivedMicros >= window.from && record.receivedMicros < window.to;
     started = started || (inside && (step.starts || !window.fromGroupStart));
     if (!started || !inside) continue;

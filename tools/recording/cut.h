@@ -7,7 +7,7 @@
 namespace netsession::recording_tool {
 
 struct CutRange {
-  std::string from;  // as ParseTime takes it; empty: from the first record
+  std::string from;  // as recording::ParseTime takes it; empty: from the first record
   std::string to;    // empty: to the last record
 };
 
@@ -21,8 +21,8 @@ struct CutResult {
 
 // Copies the records received from `from` up to, not including, `to` into `output`, under
 // the input's header. Given a `from`, a cut of a recording with video begins at the first
-// frame group that starts at or after it, so that it plays on its own. Fails on a damaged input, an empty
-// range and an output that is the input.
+// frame group that starts at or after it, so that it plays on its own. Fails on a damaged input, an
+// empty range and an output that is the input.
 CutResult CutRecording(const std::string& input, const std::string& output, const CutRange& range);
 
 }  // namespace netsession::recording_tool

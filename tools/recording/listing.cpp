@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "netsession.h"
-#include "time_text.h"
+#include "recording/time_text.h"
 
 namespace netsession::recording_tool {
 namespace {
@@ -46,12 +46,12 @@ std::string Describe(const std::string& path, const Scan& scan) {
   std::string text = path + "\n";
   text += "  device \"" + h.deviceName + "\" at " + h.host + ":" + std::to_string(h.port) +
           ", user \"" + h.user + "\", kind " + DeviceKind(h) + "\n";
-  text += "  format " + std::to_string(h.version) + ", created " + UtcText(h.createdMicros) + ", " +
-          std::to_string(scan.fileBytes) + " bytes\n";
+  text += "  format " + std::to_string(h.version) + ", created " +
+          recording::UtcText(h.createdMicros) + ", " + std::to_string(scan.fileBytes) + " bytes\n";
   text += RecordsLine(scan);
   if (s.records > 0) {
-    text += "  from " + UtcText(s.firstMicros) + " to " + UtcText(s.lastMicros) + " (" +
-            Seconds(s.lastMicros - s.firstMicros) + ")\n";
+    text += "  from " + recording::UtcText(s.firstMicros) + " to " +
+            recording::UtcText(s.lastMicros) + " (" + Seconds(s.lastMicros - s.firstMicros) + ")\n";
   }
   text += scan.problem.empty() ? "  whole\n" : "  problem: " + scan.problem + "\n";
   return text;

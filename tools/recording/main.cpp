@@ -10,8 +10,8 @@
 
 #include "cut.h"
 #include "listing.h"
+#include "recording/time_text.h"
 #include "scan.h"
-#include "time_text.h"
 
 namespace netsession::recording_tool {
 namespace {
@@ -76,8 +76,9 @@ int Cut(const std::string& input, const std::string& output, const CutRange& ran
     std::cerr << "netsession-recording: " << input << ": " << result.error << "\n";
     return kExitProblem;
   }
-  std::cout << output << ": " << result.records << " records from " << UtcText(result.firstMicros)
-            << " to " << UtcText(result.lastMicros) << "\n";
+  std::cout << output << ": " << result.records << " records from "
+            << recording::UtcText(result.firstMicros) << " to "
+            << recording::UtcText(result.lastMicros) << "\n";
   return kExitFine;
 }
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "group_tracker.h"
+#include "recording/group_tracker.h"
 #include "recording/message_kind.h"
 
 namespace netsession::recording_tool {
@@ -13,8 +13,8 @@ std::string Where(uint64_t index, uint64_t byte) {
 }
 
 // Notes the first time or group problem of `record`, the record number `index`.
-void Check(Scan& scan, const recording::Record& record, const GroupStep& step, uint64_t index,
-           uint64_t byte) {
+void Check(Scan& scan, const recording::Record& record, const recording::GroupStep& step,
+           uint64_t index, uint64_t byte) {
   if (!scan.problem.empty()) return;
   if (index > 0 && record.receivedMicros < scan.summary.lastMicros) {
     scan.problem = "time goes back by " +
@@ -36,11 +36,11 @@ Scan ScanFile(const std::string& path) {
   if (!reader) return scan;
   scan.opened = true;
   scan.header = reader->header();
-  GroupTracker groups;
+  recording::GroupTracker groups;
   recording::Record record;
   uint64_t byte = reader->wholeBytes();
   while ((scan.end = reader->Next(record)) == recording::ReadStatus::kRecord) {
-    const GroupStep step = groups.Observe(record);
+    const recording::GroupStep step = groups.Observe(record);
     Check(scan, record, step, scan.summary.records, byte);
     if (recording::IsLoginReply(record.message)) ++scan.loginReplies;
     if (step.starts) ++scan.groups;

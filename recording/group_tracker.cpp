@@ -1,8 +1,8 @@
-#include "group_tracker.h"
+#include "recording/group_tracker.h"
 
 #include "recording/message_kind.h"
 
-namespace netsession::recording_tool {
+namespace netsession::recording {
 
 GroupStep GroupTracker::Observe(const recording::Record& record) {
   GroupStep step;
@@ -20,4 +20,4 @@ GroupStep GroupTracker::Observe(const recording::Record& record) {
   return step;
 }
 
-}  // namespace netsession::recording_tool
+}  // namespace netsession::recording

@@ -1,10 +1,10 @@
-#include "time_text.h"
+#include "recording/time_text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-namespace netsession::recording_tool {
+namespace netsession::recording {
 namespace {
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
@@ -83,4 +83,4 @@ std::optional<int64_t> ParseTime(const std::string& text, int64_t start, std::st
   return micros;
 }
 
-}  // namespace netsession::recording_tool
+}  // namespace netsession::recording

@@ -9,7 +9,7 @@
 
 #include "recording/record.h"
 
-namespace netsession::recording_tool {
+namespace netsession::recording {
 
 struct GroupStep {
   std::optional<uint32_t> group;  // the video message's group id; nothing for other messages
@@ -26,4 +26,4 @@ class GroupTracker {
   std::set<uint32_t> ended_;
 };
 
-}  // namespace netsession::recording_tool
+}  // namespace netsession::recording

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace netsession::recording_tool {
+namespace netsession::recording {
 
 // "2026-12-24T21:05:03.250000Z" for microseconds since the epoch.
 std::string UtcText(int64_t micros);
@@ -15,4 +15,4 @@ std::string UtcText(int64_t micros);
 // after `start`. Nothing (with `error`) for any other text.
 std::optional<int64_t> ParseTime(const std::string& text, int64_t start, std::string* error);
 
-}  // namespace netsession::recording_tool
+}  // namespace netsession::recording

@@ -26,6 +26,12 @@ demo: build
 demo-recorder: build
 	./tools/recorder/demo.sh $(BUILD)
 
+# Three recorders sharing 30 simulated devices through a three-member etcd, through a kill -9
+# of a recorder, its restart, and the loss of etcd; prints the status pages' addresses.
+.PHONY: demo-fleet
+demo-fleet: build
+	./tools/recorder/demo-fleet.sh $(BUILD)
+
 # The recorder's soak: 200 simulated devices at the default stream for 60 seconds, every
 # frame accounted for.
 .PHONY: soak

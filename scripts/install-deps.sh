@@ -13,7 +13,7 @@ else
             libbenchmark-dev libcli11-dev pkg-config python3 python3-dev python3-pybind11
             python3-pytest python3-mypy python3-setuptools python3-pip python3-venv
             python3-build libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev
-            libsystemd-dev libuv1-dev zlib1g-dev libmicrohttpd-dev chromium
+            libsystemd-dev libuv1-dev zlib1g-dev libmicrohttpd-dev chromium etcd-server etcd-client
             # promtool, which checks the recorder's shipped alert rules
             prometheus)
   extra=()

@@ -10,6 +10,7 @@
 #include "config_reloader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -85,6 +86,29 @@ TEST_F(ConfigTest, ReadsEverySettingWithItsDefaults) {
   EXPECT_EQ(second.segments.maxSeconds, 10);  // the global [segments], then its own
   EXPECT_EQ(second.segments.maxBytes, 65536u);
   EXPECT_EQ(second.idleTimeoutSeconds, 4);  // the global one
+}
+
+TEST_F(ConfigTest, ReadsTheFleetTableWithTheHostNameAsTheDefaultMember) {
+  const auto none = Parse("output_dir = \"/d\"\n");
+  ASSERT_TRUE(none.config);
+  EXPECT_FALSE(none.config->fleet);
+
+  const auto defaults =
+      Parse("output_dir = \"/d\"\n[fleet]\nendpoints = [\"http://127.0.0.1:2379\"]\n");
+  ASSERT_TRUE(defaults.config) << ::testing::PrintToString(defaults.errors);
+  ASSERT_TRUE(defaults.config->fleet);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(defaults.config->fleet->member, host);
+  EXPECT_EQ(defaults.config->fleet->leaseSeconds, 5);
+  EXPECT_EQ(defaults.config->fleet->keyPrefix, "/netsession/recorder/");
+
+  const auto set = Parse(
+      "output_dir = \"/d\"\n[fleet]\nendpoints = [\"http://10.0.0.5:2379\", "
+      "\"http://etcd-1:2379\"]\nmember = \"rec-2\"\nlease_seconds = 3\nkey_prefix = \"/site/\"\n");
+  ASSERT_TRUE(set.config) << ::testing::PrintToString(set.errors);
+  const FleetConfig expected{{{"10.0.0.5", 2379}, {"etcd-1", 2379}}, "rec-2", 3, "/site/"};
+  EXPECT_EQ(*set.config->fleet, expected);
 }
 
 // Each case: the configuration, and the start of an error it must give.
@@ -176,6 +200,20 @@ TEST_F(ConfigTest, NamesFileLineAndKeyOfEveryMistake) {
        "recorder.toml:9: device[1].name: differs only in case from another device's name Gate-1"},
       {base + Device("gate-1", "stream_mode = 9\n") + Device("gate-1"),
        "recorder.toml:10: device[1].name: another device has the name gate-1"},
+      {base + "[fleet]\nmember = \"a\"\n", "recorder.toml:2: fleet.endpoints: must be a list"},
+      {base + "[fleet]\nendpoints = [\"10.0.0.5:2379\"]\n",
+       "recorder.toml:3: fleet.endpoints: must be \"http://HOST:PORT\""},
+      {base + "[fleet]\nendpoints = [\"https://e:2379\"]\n",
+       "recorder.toml:3: fleet.endpoints: must be \"http://HOST:PORT\" (TLS is not spoken)"},
+      {base + "[fleet]\nendpoints = [\"http://e:0\"]\n", "recorder.toml:3: fleet.endpoints:"},
+      {base + "[fleet]\nendpoints = [\"http://e:1\"]\nmember = \"a/b\"\n",
+       "recorder.toml:4: fleet.member: \"a/b\": use letters"},
+      {base + "[fleet]\nendpoints = [\"http://e:1\"]\nlease_seconds = 0\n",
+       "recorder.toml:4: fleet.lease_seconds: must be a whole number from 1 to 3600"},
+      {base + "[fleet]\nendpoints = [\"http://e:1\"]\nkey_prefix = \"\"\n",
+       "recorder.toml:4: fleet.key_prefix: must not be empty"},
+      {base + "[fleet]\nendpoints = [\"http://e:1\"]\nlease = 5\n",
+       "recorder.toml:4: fleet.lease: unknown key"},
   };
   for (const auto& testCase : cases) {
     const auto result = Parse(testCase.text);

@@ -87,6 +87,18 @@ TEST(ReadinessTest, EachReasonTurnsOnAtItsThreshold) {
        "frames dropped in the last minute: gate"},
       {"a drop 61 s ago",
        [](RecorderStatus& s) { s.devices[0].lastDropMicros = kNow - 61 * kSecond; }, ""},
+      {"a fleet member whose etcd answers",
+       [](RecorderStatus& s) { s.fleet = FleetStatus{"rec-a", 5, true, "", {}, {}, 2, 2}; }, ""},
+      {"a fleet member whose etcd does not answer",
+       [](RecorderStatus& s) {
+         s.fleet = FleetStatus{"rec-a", 5, false, "etcd at 10.0.0.5:2379: no answer (Connection)",
+                               {}, {}, 2, 2};
+       },
+       "etcd unreachable (etcd at 10.0.0.5:2379: no answer (Connection)); recording what it "
+       "records, claiming nothing new"},
+      {"a fleet member before etcd first answered",
+       [](RecorderStatus& s) { s.fleet = FleetStatus{"rec-a", 5, false, "", {}, {}, 0, 0}; },
+       "etcd has not answered yet; recording nothing until it does"},
       {"a loop that stopped 11 s ago",
        [](RecorderStatus& s) { s.takenMicros = kNow - 11 * kSecond; },
        "the recorder loop has published nothing for 11 s"},

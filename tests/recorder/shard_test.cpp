@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,31 @@ TEST(ShardTest, DroppingTheLastShardMovesOnlyItsDevices) {
 
 TEST(ShardTest, OneShardOwnsEverything) {
   for (const auto& name : Names(50)) EXPECT_TRUE(Shard{}.Owns(name));
+}
+
+// A fleet's members by name: the split is even, and a member going or coming moves only the
+// devices that were or become its own.
+TEST(ShardTest, MembersSplitDevicesEvenlyAndAChangeMovesOnlyTheChangedMembersDevices) {
+  const std::vector<std::string> three{"rec-a", "rec-b", "rec-c"};
+  const std::vector<std::string> two{"rec-a", "rec-c"};
+  std::map<std::string, int> perMember;
+  int moved = 0;
+  for (const auto& name : Names(3000)) {
+    const std::string before = MemberOf(name, three);
+    const std::string after = MemberOf(name, two);
+    ++perMember[before];
+    if (before == "rec-b") {
+      ++moved;
+    } else {
+      EXPECT_EQ(after, before) << name;
+    }
+    // The order the members are listed in does not matter.
+    EXPECT_EQ(MemberOf(name, {"rec-c", "rec-b", "rec-a"}), before);
+  }
+  EXPECT_EQ(perMember.size(), 3u);
+  for (const auto& [member, count] : perMember) EXPECT_NEAR(count, 1000, 150) << member;
+  EXPECT_EQ(moved, perMember["rec-b"]);
+  EXPECT_EQ(MemberOf("cam", {}), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +34,7 @@ std::string Lowercase(std::string text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
+constexpr int64_t kMaxLeaseSeconds = 3600;
 
 // A device's name becomes a folder name: letters, digits, '.', '-' and '_' only, and never a
 // name that means something to the file system.
@@ -346,7 +348,7 @@ class Reader {
     CheckKeys(root, "",
               {"output_dir", "listen", "api_token_file", "threads", "queue_bytes",
                "total_queue_bytes", "reconnect_min_ms", "reconnect_max_ms", "idle_timeout_seconds",
-               "retention", "segments", "device"});
+               "retention", "segments", "device", "fleet"});
     config.outputDir = String(root, "", "output_dir", 4096, true).value_or("");
     if (root.get("output_dir") && config.outputDir.empty()) {
       Fail(root.get("output_dir"), "output_dir", "must not be empty");
@@ -385,6 +387,13 @@ class Reader {
         Fail(node, "retention", "must be a table");
       }
     }
+    if (const toml::node* node = root.get("fleet")) {
+      if (const auto* table = node->as_table()) {
+        Fleet(*table, config);
+      } else {
+        Fail(node, "fleet", "must be a table");
+      }
+    }
     if (const toml::node* node = root.get("segments")) {
       if (const auto* table = node->as_table()) {
         config.segmentDefaults = Segments(*table, "segments.", {});
@@ -392,6 +401,58 @@ class Reader {
         Fail(node, "segments", "must be a table");
       }
     }
+  }
+
+  void Fleet(const toml::table& table, RecorderConfig& config) {
+    CheckKeys(table, "fleet.", {"endpoints", "member", "lease_seconds", "key_prefix"});
+    FleetConfig fleet;
+    const toml::node* node = table.get("endpoints");
+    const auto* list = node ? node->as_array() : nullptr;
+    if (!list || list->empty()) {
+      Fail(node ? node : &table, "fleet.endpoints",
+           "must be a list of etcd addresses such as \"http://10.0.0.5:2379\"");
+    } else {
+      for (const auto& item : *list) fleet.endpoints.push_back(Endpoint(item));
+    }
+    if (auto member = String(table, "fleet.", "member", kMaxDeviceNameLength, false)) {
+      fleet.member = *member;
+    } else {
+      fleet.member = HostName();
+    }
+    if (!IsSafeName(fleet.member)) {
+      Fail(table.get("member") ? table.get("member") : &table, "fleet.member",
+           "\"" + fleet.member + "\": use letters, digits, '.', '-' and '_' only");
+    }
+    if (auto v = Integer(table, "fleet.", "lease_seconds", 1, kMaxLeaseSeconds)) {
+      fleet.leaseSeconds = *v;
+    }
+    if (auto prefix = String(table, "fleet.", "key_prefix", 255, false)) {
+      if (prefix->empty()) Fail(table.get("key_prefix"), "fleet.key_prefix", "must not be empty");
+      fleet.keyPrefix = *prefix;
+    }
+    config.fleet = std::move(fleet);
+  }
+
+  // "http://HOST:PORT"; TLS is not spoken.
+  EtcdEndpoint Endpoint(const toml::node& item) {
+    constexpr std::string_view kScheme = "http://";
+    EtcdEndpoint endpoint;
+    const auto text = item.value<std::string>();
+    std::string ignored;
+    if (text && text->rfind(kScheme, 0) == 0 &&
+        ParseListenAddress(text->substr(kScheme.size()), &endpoint.host, &endpoint.port,
+                           &ignored) &&
+        !endpoint.host.empty() && endpoint.port != 0) {
+      return endpoint;
+    }
+    Fail(&item, "fleet.endpoints", "must be \"http://HOST:PORT\" (TLS is not spoken)");
+    return endpoint;
+  }
+
+  static std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
   }
 
   std::vector<std::string> TakeErrors() {

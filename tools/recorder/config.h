@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet_config.h"
 #include "netsession_group.h"
 
 namespace netsession::recorder {
@@ -64,6 +65,7 @@ struct RecorderConfig {
   RetentionConfig retention;
   SegmentLimits segmentDefaults;  // [segments]: for every device without its own
   std::vector<DeviceConfig> devices;
+  std::optional<FleetConfig> fleet;  // [fleet]: shared with other recorders through etcd
 };
 
 // How a device's password is found; tests replace the environment.

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "fleet_status.h"
 
 namespace netsession::recorder {
 
@@ -63,6 +66,7 @@ struct RecorderStatus {
   uint32_t shardCount = 1;
   uint64_t diskBytes = 0;  // closed segments of every folder, and the open ones
   std::vector<DeviceStatus> devices;
+  std::optional<FleetStatus> fleet;  // in a fleet: its members and who records what
 };
 
 }  // namespace netsession::recorder

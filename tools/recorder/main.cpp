@@ -9,6 +9,7 @@
 #include "api_token.h"
 #include "config.h"
 #include "config_reloader.h"
+#include "fleet_member.h"
 #include "listen_address.h"
 #include "log.h"
 #include "recorder.h"
@@ -56,15 +57,25 @@ std::string StatusLine(const Recorder& recorder) {
          " devices online";
 }
 
+std::vector<std::string> DeviceNames(const RecorderConfig& config) {
+  std::vector<std::string> names;
+  for (const auto& device : config.devices) names.push_back(device.name);
+  return names;
+}
+
 // Applies a configuration the reloader has read.
 void Reload(ConfigResult result, const RecorderConfig& started, bool listenOverridden,
-            Recorder& recorder, ServiceNotifier& notifier) {
+            Recorder& recorder, FleetMember* fleet, ServiceNotifier& notifier) {
   if (auto config = Logged(std::move(result))) {
     if (!listenOverridden &&
         (config->listenHost != started.listenHost || config->listenPort != started.listenPort)) {
       LogToStandardError("reload: the status page keeps its address until a restart");
     }
+    if (config->fleet != started.fleet) {
+      LogToStandardError("reload: [fleet] keeps its settings until a restart");
+    }
     recorder.Reload(*config);
+    if (fleet) fleet->SetDevices(DeviceNames(*config));
   } else {
     LogToStandardError("reload: the configuration has errors; keeping the running one");
   }
@@ -101,18 +112,35 @@ int main(int argc, char** argv) {
     LogToStandardError("--listen: " + error);
     return kExitConfig;
   }
+  if (config->fleet && shard->count > 1) {
+    LogToStandardError("--shard and [fleet] do not go together: a fleet splits its devices itself");
+    return kExitConfig;
+  }
   if (checkOnly) return EXIT_SUCCESS;
   InstallSignalHandlers();
   RaiseDescriptorLimit();
 
   Recorder recorder(*config, *shard, LogToStandardError);
+  OwnershipQueue ownership;
+  std::unique_ptr<FleetMember> fleet;
+  if (config->fleet) {
+    recorder.FollowFleet(&ownership);
+    fleet = std::make_unique<FleetMember>(*config->fleet, DeviceNames(*config), ownership,
+                                          LogToStandardError);
+  }
   if (!recorder.Start(&error)) {
     LogToStandardError(error);
     return EXIT_FAILURE;
   }
+  if (fleet) fleet->Start();
   const ApiToken token(config->apiTokenFile, LogToStandardError);
-  StatusServer server(
-      StatusRoutes({[&recorder] { return recorder.Status(); }, config->outputDir, &token}), {});
+  StatusServer server(StatusRoutes({[&recorder, &fleet] {
+                                      RecorderStatus status = recorder.Status();
+                                      if (fleet) status.fleet = fleet->Status();
+                                      return status;
+                                    },
+                                    config->outputDir, &token}),
+                      {});
   const int port = server.Start(config->listenHost, config->listenPort, &error);
   if (port < 0) {
     LogToStandardError(error);
@@ -124,9 +152,12 @@ int main(int argc, char** argv) {
         "listen on " +
         config->listenHost);
   }
-  LogToStandardError("recording " + std::to_string(recorder.DeviceCount()) + " devices (shard " +
-                     shardText + ") into " + config->outputDir + "; status page at http://" +
-                     config->listenHost + ":" + std::to_string(port) + "/");
+  const std::string share =
+      fleet ? "as fleet member " + config->fleet->member
+            : std::to_string(recorder.DeviceCount()) + " devices (shard " + shardText + ")";
+  LogToStandardError("recording " + share + " into " + config->outputDir +
+                     "; status page at http://" + config->listenHost + ":" + std::to_string(port) +
+                     "/");
   ServiceNotifier notifier;
   notifier.Ready(StatusLine(recorder));
   ConfigReloader reloader([&configPath] { return Read(configPath); });
@@ -138,12 +169,14 @@ int main(int argc, char** argv) {
       reloader.Request();
     }
     if (auto result = reloader.Take()) {
-      Reload(std::move(*result), *config, !listen.empty(), recorder, notifier);
+      Reload(std::move(*result), *config, !listen.empty(), recorder, fleet.get(), notifier);
     }
     notifier.Tick([&recorder] { return StatusLine(recorder); });
   }
   notifier.Stopping();
   LogToStandardError("stopping: closing segments and logging out");
+  // The lease goes first, so that the other members start recording while this one stops.
+  if (fleet) fleet->Stop();
   recorder.Shutdown();
   server.Stop();
   LogToStandardError("stopped");

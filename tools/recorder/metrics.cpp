@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "fleet_report.h"
 #include "readiness.h"
 
 namespace netsession::recorder {
@@ -93,6 +94,7 @@ std::string MetricsText(const RecorderStatus& status, int64_t nowMicros) {
       << "# HELP netsession_recorder_ready 1 while /readyz answers ready\n"
       << "# TYPE netsession_recorder_ready gauge\n"
       << "netsession_recorder_ready " << (ReadinessOf(status, nowMicros).ready ? 1 : 0) << '\n';
+  if (status.fleet) out << FleetMetricsText(*status.fleet);
   return out.str();
 }
 

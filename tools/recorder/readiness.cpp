@@ -62,6 +62,13 @@ Readiness ReadinessOf(const RecorderStatus& status, int64_t nowMicros) {
   if (!dropping.empty()) {
     readiness.reasons.push_back("frames dropped in the last minute: " + Devices(dropping));
   }
+  if (status.fleet && !status.fleet->etcdReachable) {
+    readiness.reasons.push_back(
+        status.fleet->etcdError.empty()
+            ? "etcd has not answered yet; recording nothing until it does"
+            : "etcd unreachable (" + status.fleet->etcdError +
+                  "); recording what it records, claiming nothing new");
+  }
   readiness.ready = readiness.reasons.empty();
   return readiness;
 }

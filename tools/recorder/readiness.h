@@ -1,7 +1,8 @@
 // /readyz: whether this recorder is doing its job, with the reasons when it is not. Liveness
 // (/healthz) only asks whether the loop runs; readiness also turns false when no device has
-// been online for a minute, when a disk error has lasted, or when frames were dropped in the
-// last minute. Worked out from one snapshot, so every route tells the same.
+// been online for a minute, when a disk error has lasted, when frames were dropped in the
+// last minute, or, in a fleet, while etcd does not answer. Worked out from one snapshot, so
+// every route tells the same.
 #pragma once
 
 #include <cstdint>

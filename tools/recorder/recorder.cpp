@@ -48,12 +48,50 @@ Recorder::~Recorder() {
   Shutdown();
 }
 
+bool Recorder::Owns(const std::string& name) const {
+  return shard_.Owns(name) && (!fleet_ || fleetOwned_.count(name) > 0);
+}
+
 std::vector<std::vector<const DeviceConfig*>> Recorder::Split(const RecorderConfig& config) const {
   std::vector<std::vector<const DeviceConfig*>> split(loops_.size());
   for (const auto& device : config.devices) {
-    if (shard_.Owns(device.name)) split[NameHash(device.name) % loops_.size()].push_back(&device);
+    if (Owns(device.name)) split[NameHash(device.name) % loops_.size()].push_back(&device);
   }
   return split;
+}
+
+// Each loop the changes touch takes its new device list as a reload with unchanged settings,
+// which starts and stops only those devices. The other loops get it as a task with copies of
+// what it needs, and the first loop goes on without waiting for them.
+void Recorder::TakeOwnershipChanges() {
+  if (!fleet_) return;
+  const auto changes = fleet_->Take();
+  if (changes.empty()) return;
+  std::set<size_t> touched;
+  for (const auto& change : changes) {
+    if (change.record) {
+      fleetOwned_.insert(change.device);
+    } else {
+      fleetOwned_.erase(change.device);
+    }
+    touched.insert(NameHash(change.device) % loops_.size());
+  }
+  const auto split = Split(config_);
+  for (const size_t i : touched) {
+    if (i == 0) {
+      loops_[0]->Reload(config_, split[0]);
+      continue;
+    }
+    auto config = std::make_shared<RecorderConfig>(config_);
+    auto devices = std::make_shared<std::vector<DeviceConfig>>();
+    for (const DeviceConfig* device : split[i]) devices->push_back(*device);
+    GuardedLock lock(tasks_[i]->mutex);
+    tasks_[i]->tasks.push_back([this, i, config, devices] {
+      std::vector<const DeviceConfig*> list;
+      for (const auto& device : *devices) list.push_back(&device);
+      loops_[i]->Reload(*config, list);
+    });
+  }
 }
 
 bool Recorder::Start(std::string* error) {
@@ -91,7 +129,9 @@ void Recorder::RunLoop(size_t index) {
 }
 
 void Recorder::RunOnce(int32_t timeoutMs) {
-  if (running_) loops_[0]->RunOnce(timeoutMs);
+  if (!running_) return;
+  TakeOwnershipChanges();
+  loops_[0]->RunOnce(timeoutMs);
 }
 
 void Recorder::Reload(const RecorderConfig& config) {

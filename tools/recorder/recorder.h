@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "device_status.h"
 #include "guarded_mutex.h"
 #include "log.h"
+#include "ownership_queue.h"
 #include "receive_clock.h"
 #include "recorder_loop.h"
 #include "shard.h"
@@ -32,6 +34,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // In a fleet: records only the devices handed over through `queue`, which the first loop's
+  // turns drain, passing each change to the loop of that device. Before Start().
+  void FollowFleet(OwnershipQueue* queue) { fleet_ = queue; }
   // Recovers what an earlier run left, starts the writers, the loops and their devices. False
   // (with `error`) when a group cannot be created.
   bool Start(std::string* error);
@@ -58,11 +63,15 @@ class Recorder {
     std::vector<std::function<void()>> tasks GUARDED_BY(mutex);
   };
 
+  bool Owns(const std::string& name) const;
   std::vector<std::vector<const DeviceConfig*>> Split(const RecorderConfig& config) const;
+  void TakeOwnershipChanges();
   void RunLoop(size_t index);
 
   RecorderConfig config_;
   const Shard shard_;
+  OwnershipQueue* fleet_ = nullptr;
+  std::set<std::string> fleetOwned_;  // what the fleet handed over, configured or not
   LogFn log_;
   const Clocks clocks_;
   ClockStepLog clockSteps_;

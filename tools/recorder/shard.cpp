@@ -7,22 +7,46 @@ namespace {
 
 constexpr uint32_t kMaxShards = 65536;
 
-// FNV-1a over the shard number and the name, then a 64-bit finaliser so that nearby inputs
-// spread; fixed here so that recorders of any build agree.
+// FNV-1a over the bytes, then a 64-bit finaliser so that nearby inputs spread; fixed here so
+// that recorders of any build agree.
+class Hash {
+ public:
+  void Mix(uint8_t byte) {
+    hash_ ^= byte;
+    hash_ *= 0x100000001b3ull;
+  }
+  void Mix(std::string_view bytes) {
+    for (const char c : bytes) Mix(static_cast<uint8_t>(c));
+  }
+  uint64_t Final() const {
+    uint64_t hash = hash_;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return hash;
+  }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// The shard number's four bytes, then the name.
 uint64_t Score(uint32_t shard, std::string_view name) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  auto mix = [&hash](uint8_t byte) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  };
-  for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(shard >> (8 * i)));
-  for (const char c : name) mix(static_cast<uint8_t>(c));
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdull;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
+  Hash hash;
+  for (int i = 0; i < 4; ++i) hash.Mix(static_cast<uint8_t>(shard >> (8 * i)));
+  hash.Mix(name);
+  return hash.Final();
+}
+
+// The member's name and a zero byte, so that "ab"+"c" and "a"+"bc" differ, then the device's.
+uint64_t Score(std::string_view member, std::string_view device) {
+  Hash hash;
+  hash.Mix(member);
+  hash.Mix(uint8_t{0});
+  hash.Mix(device);
+  return hash.Final();
 }
 
 std::optional<uint32_t> Number(std::string_view text) {
@@ -47,6 +71,19 @@ uint32_t ShardOf(std::string_view deviceName, uint32_t count) {
     }
   }
   return best;
+}
+
+std::string MemberOf(std::string_view deviceName, const std::vector<std::string>& members) {
+  const std::string* best = nullptr;
+  uint64_t bestScore = 0;
+  for (const auto& member : members) {
+    const uint64_t score = Score(member, deviceName);
+    if (!best || score > bestScore || (score == bestScore && member < *best)) {
+      best = &member;
+      bestScore = score;
+    }
+  }
+  return best ? *best : std::string();
 }
 
 bool Shard::Owns(std::string_view deviceName) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netsession::recorder {
 
@@ -24,5 +25,10 @@ std::optional<Shard> ParseShard(const std::string& text, std::string* error);
 
 // The shard of N that records `deviceName`.
 uint32_t ShardOf(std::string_view deviceName, uint32_t count);
+
+// The member of a fleet that records `deviceName`, by the same hashing over the members'
+// names: a member coming or going moves only the devices that go to it or came from it.
+// Empty when there are no members.
+std::string MemberOf(std::string_view deviceName, const std::vector<std::string>& members);
 
 }  // namespace netsession::recorder

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_state.h"
+#include "fleet_report.h"
 #include "readiness.h"
 
 namespace netsession::recorder {
@@ -67,7 +68,7 @@ std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
     });
   }
   const Readiness readiness = ReadinessOf(status, nowMicros);
-  const nlohmann::ordered_json root = {
+  nlohmann::ordered_json root = {
       {"ready", readiness.ready},
       {"notReadyReasons", readiness.reasons},
       {"startedMicros", status.startedMicros},
@@ -76,6 +77,7 @@ std::string DevicesJson(const RecorderStatus& status, int64_t nowMicros) {
       {"diskBytes", status.diskBytes},
       {"devices", devices},
   };
+  if (status.fleet) root["fleet"] = FleetJson(*status.fleet);
   return root.dump(2) + "\n";
 }
 

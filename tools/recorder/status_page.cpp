@@ -6,6 +6,7 @@
 
 #include "coverage.h"
 #include "device_state.h"
+#include "fleet_report.h"
 #include "page_text.h"
 #include "readiness.h"
 #include "recording/time_text.h"
@@ -40,8 +41,8 @@ const char* kScript =
     "url.searchParams.delete('filter');"
     "const page=new DOMParser().parseFromString(await (await fetch(url,{cache:'no-store'}))"
     ".text(),'text/html');"
-    "for(const id of ['live','devices'])document.getElementById(id)"
-    ".replaceWith(page.getElementById(id));apply();}catch(e){}}\n"
+    "for(const id of ['live','devices','fleet']){const old=document.getElementById(id);"
+    "if(old)old.replaceWith(page.getElementById(id));}apply();}catch(e){}}\n"
     "setInterval(refresh,REFRESH_MS);\n"
     "</script>\n";
 
@@ -182,7 +183,11 @@ std::string StatusPage(const RecorderStatus& status, int64_t nowMicros, const st
   }
   std::string script = kScript;
   script.replace(script.find("REFRESH_MS"), 10, std::to_string(kStatusPageRefreshSeconds * 1000));
-  return page + "</tbody></table>\n" + script + "</body></html>\n";
+  page += "</tbody></table>\n";
+  if (status.fleet) page += FleetSection(*status.fleet);
+  page += script;
+  page += "</body></html>\n";
+  return page;
 }
 
 std::string DevicePage(const RecorderStatus& status, const DeviceStatus& device,

@@ -110,7 +110,7 @@ async def group_events(
         if waiter is not None and not waiter.done():
             waiter.set_result(None)
 
-    # Bound once: these run per event, where a lookup each time shows in the cost.
+    # Bound once: the callback and the resume path below run once per event.
     park, unpark, hand_out = group._park, group._unpark, ready.append
 
     def on_event(session: netsession.Session, event: netsession.Event) -> None:

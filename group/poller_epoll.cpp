@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <new>
+#include <vector>
 
 #include "group/poller.h"
 
@@ -36,13 +38,23 @@ class EpollPoller final : public Poller {
     epoll_event event{};
     event.events = EpollInterest(interest);
     event.data.u64 = token;
-    if (epoll_ctl(descriptor_, EPOLL_CTL_MOD, socket, &event) == 0) return true;
-    return errno == ENOENT && epoll_ctl(descriptor_, EPOLL_CTL_ADD, socket, &event) == 0;
+    if (socket < 0) return false;
+    // What this poller registered goes first, the other call only when the kernel disagrees:
+    // a closed socket leaves the set on its own, and its number may come back as a new one.
+    const bool known = IsRegistered(socket);
+    const int first = known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    const int second = known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    const int refusal = known ? ENOENT : EEXIST;
+    const bool watched = epoll_ctl(descriptor_, first, socket, &event) == 0 ||
+                         (errno == refusal && epoll_ctl(descriptor_, second, socket, &event) == 0);
+    SetRegistered(socket, watched);
+    return watched;
   }
 
   void Forget(int32_t socket) override {
     epoll_event unused{};
     epoll_ctl(descriptor_, EPOLL_CTL_DEL, socket, &unused);
+    if (socket >= 0) SetRegistered(socket, false);
   }
 
   int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
@@ -59,7 +71,27 @@ class EpollPoller final : public Poller {
   int32_t Descriptor() const override { return descriptor_; }
 
  private:
+  bool IsRegistered(int32_t socket) const {
+    return static_cast<size_t>(socket) < registered_.size() && registered_[socket];
+  }
+
+  void SetRegistered(int32_t socket, bool registered) {
+    const auto index = static_cast<size_t>(socket);
+    if (index >= registered_.size()) {
+      if (!registered) return;
+      try {
+        registered_.resize(index + 1);
+      } catch (const std::bad_alloc&) {
+        return;  // unremembered, the socket's next Watch costs the refused call again
+      }
+    }
+    registered_[index] = registered;
+  }
+
   int descriptor_;
+  // By socket number: whether the last Watch registered it, so a socket the group takes back
+  // (a session removed and added again) costs one call, not a refused change and an add.
+  std::vector<bool> registered_;
   std::array<epoll_event, kMaxEventsPerWait> buffer_{};
 };
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "group/poller.h"
 #include "tests/group/poller_cases.h"
 #include "tests/loopback/connection.h"
@@ -98,6 +102,27 @@ TEST_P(GroupPollerTest, ResetConnectionWakesTheWatch) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].token, kToken);
   EXPECT_NE(events[0].ready & kReadable, 0);
+}
+
+// A closed socket leaves the kernel's set on its own: its number, reused, is a new socket the
+// poller must register, not one it may only change.
+TEST_P(GroupPollerTest, AReusedSocketNumberIsWatchedAnew) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "descriptor numbers are reused through dup2 on POSIX only";
+#else
+  ASSERT_TRUE(poller_->Watch(client_, kReadable, 1));
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(dup2(pipeEnds[0], client_), client_);  // closes the connection's socket
+  close(pipeEnds[0]);
+  ASSERT_TRUE(poller_->Watch(client_, kReadable, 2));
+  ASSERT_EQ(write(pipeEnds[1], "x", 1), 1);
+  const std::vector<PollerEvent> events = Wait(kReadyWaitMs);
+  close(pipeEnds[1]);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].token, 2u);
+  EXPECT_EQ(events[0].ready, kReadable);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Pollers, GroupPollerTest, ::testing::ValuesIn(Pollers()), PollerName);

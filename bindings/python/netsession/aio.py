@@ -110,9 +110,12 @@ async def group_events(
         if waiter is not None and not waiter.done():
             waiter.set_result(None)
 
+    # Bound once: the callback and the resume path below run once per event.
+    park, unpark, hand_out = group._park, group._unpark, ready.append
+
     def on_event(session: netsession.Session, event: netsession.Event) -> None:
-        group._park(session)
-        ready.append((session, event))
+        park(session)
+        hand_out((session, event))
         wake()
 
     def on_error(error: Exception) -> None:
@@ -120,6 +123,7 @@ async def group_events(
         wake()
 
     driver = GroupDriver(group, on_event, loop, on_error)
+    run, reschedule, take = driver._run, driver.reschedule, ready.popleft
     held: netsession.Session | None = None
     try:
         while True:
@@ -129,18 +133,18 @@ async def group_events(
                 waiter = loop.create_future()
                 await waiter
                 waiter = None
-            session, event = ready.popleft()
+            session, event = take()
             held = session
             yield session, event
             held = None
-            group._unpark(session)
+            unpark(session)
             # The group looks at a session it takes back at once. With nothing left to hand
             # out, a run here does that now, where a timer of 0 would cost the loop a turn per
             # event; with events waiting, one timer serves every session taken back meanwhile.
             if ready:
-                driver.reschedule()
+                reschedule()
             else:
-                driver._run()
+                run()
     finally:
         driver.close()
         # Whatever was parked and not consumed goes back to the group as it was.

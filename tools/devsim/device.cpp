@@ -206,14 +206,16 @@ void Device::SendControl(Connection& c, uint32_t command, const std::vector<uint
   Queue(c, [&](Bytes& out) { AppendControl(out, command, payload.data(), payload.size()); });
 }
 
+// Logged before it is counted: whoever sees the connection gone from the stats finds its
+// closing line in the log too.
 void Device::OnClosed(Connection& c, std::string_view why) {
+  Log(c, "closed: " + std::string(why));
   stats_.Update([&](Stats& s) {
     --s.openConnections;
     if (c.loggedIn) --s.onlineConnections;
   });
   if (c.loggedIn) --online_;
   c.loggedIn = false;
-  Log(c, "closed: " + std::string(why));
 }
 
 void Device::AfterQueued(Connection& c, bool regular) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,7 +91,6 @@ class IndexKeeper {
 
   // The keeper's thread only, once started.
   SegmentCatalog catalog_;
-  std::deque<Closed> unindexed_;  // in the catalog, but not yet in their index
   SegmentCatalog::Deleted pass_;  // what the slices of this retention pass deleted
   std::map<std::string, std::shared_ptr<DeviceChannel>> channels_;
   std::thread thread_;

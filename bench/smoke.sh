@@ -34,6 +34,7 @@ if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
        run cmake --build "$build" &&
        run "$build/bench/cpp_interface" --quick --sessions 1 &&
        run "$build/bench/recorder_floor" --devices 20 --rounds 1 --seconds 2 &&
+       run "$build/bench/retention_cost" --devices 100 --rounds 1 &&
        python_costs; }; then
   cat "$log"
   echo "bench smoke run failed" >&2

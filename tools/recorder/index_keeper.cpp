@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "spread_work.h"
+
 namespace netsession::recorder {
 namespace {
 
@@ -119,19 +121,8 @@ void IndexKeeper::Run() {
 // system commits waits that come together at once rather than one after another.
 void IndexKeeper::FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed) {
   std::vector<std::optional<IndexEntry>> entries(closing.size());
-  const size_t helpers = std::min(kMaxFinishThreads, closing.size() / kSegmentsPerFinishThread);
-  auto finish = [&](size_t first, size_t step) {
-    for (size_t i = first; i < closing.size(); i += step) {
-      entries[i] = FinishSegment(closing[i], log_);
-    }
-  };
-  if (helpers <= 1) {
-    finish(0, 1);
-  } else {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(finish, i, helpers);
-    for (auto& thread : threads) thread.join();
-  }
+  SpreadWork(closing.size(), kSegmentsPerFinishThread,
+             [&](size_t i) { entries[i] = FinishSegment(closing[i], log_); });
   for (size_t i = 0; i < closing.size(); ++i) {
     if (entries[i]) closed.push_back({closing[i].channel->device, *entries[i]});
   }

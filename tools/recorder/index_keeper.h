@@ -52,7 +52,6 @@ class IndexKeeper {
   static constexpr size_t kSliceDeletions = 32;
   // Segment files looked at once a second for having been deleted from outside.
   static constexpr size_t kMissingChecks = 64;
-  static constexpr size_t kMaxFinishThreads = 16;
   static constexpr size_t kSegmentsPerFinishThread = 8;
 
  private:

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "folder_entries.h"
 #include "segment_names.h"
+#include "spread_work.h"
 
 namespace netsession::recorder {
 namespace {
@@ -193,24 +195,28 @@ size_t SegmentCatalog::ForgetMissing(size_t maxChecks) {
   return count;
 }
 
-bool SegmentCatalog::DeleteOldest(const std::string& device, Deleted* deleted) {
+SegmentCatalog::Held SegmentCatalog::TakeOldest(const std::string& device) {
   Device& held = devices_[device];
-  const IndexEntry& entry = held.segments.front().entry;
-  const std::string path = FolderOf(device) + "/" + entry.file;
-  if (IsSegmentFileName(entry.file) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    log_("retention: cannot delete " + path + ": " + std::strerror(errno));
-    return false;
-  }
-  deleted->bytes += entry.bytes;
+  Held oldest = held.segments.front();
   Forget(device, held, 0);
-  return true;
+  return oldest;
 }
 
-size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const Now& now,
-                                      Deleted* gone, size_t maxDeletions,
-                                      std::set<std::string>* changedDevices) {
-  std::set<std::string> changed;
-  size_t deleted = 0;
+void SegmentCatalog::PutBack(const std::string& device, Held segment) {
+  Device& held = devices_[device];
+  Unrank(device, held);
+  held.bytes += segment.entry.bytes;
+  totalBytes_ += segment.entry.bytes;
+  held.segments.push_front(std::move(segment));
+  Rerank(device, held);
+}
+
+// In the order of deletion, out of the catalog: what is past the age limit, then the oldest
+// until the total fits, counting `keptBytes` still on disk beside the catalog's.
+std::vector<SegmentCatalog::Victim> SegmentCatalog::ChooseVictims(const RetentionConfig& retention,
+                                                                  const Now& now, size_t most,
+                                                                  uint64_t keptBytes) {
+  std::vector<Victim> victims;
   if (retention.maxAgeSeconds > 0) {
     const auto maxAge = static_cast<int64_t>(retention.maxAgeSeconds * 1e6);
     // Old by the wall clock, and for this run's own segments by the monotonic one too.
@@ -220,21 +226,59 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const No
               now.steadyMicros - *held.closedSteadyMicros >= static_cast<uint64_t>(maxAge));
     };
     for (auto& [device, held] : devices_) {
-      while (deleted < maxDeletions && !held.segments.empty() && expired(held.segments.front()) &&
-             DeleteOldest(device, gone)) {
-        changed.insert(device);
-        ++deleted;
-        ++gone->byAge;
+      while (victims.size() < most && !held.segments.empty() && expired(held.segments.front())) {
+        victims.push_back({&device, TakeOldest(device), true});
       }
     }
   }
-  while (deleted < maxDeletions && retention.maxTotalBytes > 0 &&
-         totalBytes_ + now.openBytes > retention.maxTotalBytes && !oldest_.empty()) {
+  while (victims.size() < most && retention.maxTotalBytes > 0 &&
+         totalBytes_ + keptBytes + now.openBytes > retention.maxTotalBytes && !oldest_.empty()) {
     const std::string& device = *oldest_.begin()->device;
-    if (!DeleteOldest(device, gone)) break;
-    changed.insert(device);
-    ++deleted;
-    ++gone->bySize;
+    victims.push_back({&device, TakeOldest(device), false});
+  }
+  return victims;
+}
+
+void SegmentCatalog::DeleteFiles(std::vector<Victim>& victims) const {
+  SpreadWork(victims.size(), kDeletionsPerThread, [&](size_t i) {
+    Victim& victim = victims[i];
+    const std::string path = FolderOf(*victim.device) + "/" + victim.segment.entry.file;
+    if (IsSegmentFileName(victim.segment.entry.file) && ::unlink(path.c_str()) != 0 &&
+        errno != ENOENT) {
+      victim.error = errno;
+    }
+  });
+}
+
+// A segment that could not be deleted stays out while others are chosen in its place, then
+// goes back where it was.
+size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const Now& now,
+                                      Deleted* gone, size_t maxDeletions,
+                                      std::set<std::string>* changedDevices) {
+  std::vector<Victim> stuck;
+  uint64_t stuckBytes = 0;
+  std::set<std::string> changed;
+  size_t deleted = 0;
+  for (size_t stuckBefore = SIZE_MAX; stuck.size() != stuckBefore && deleted < maxDeletions;) {
+    stuckBefore = stuck.size();
+    std::vector<Victim> victims = ChooseVictims(retention, now, maxDeletions - deleted, stuckBytes);
+    DeleteFiles(victims);
+    for (auto& victim : victims) {
+      if (victim.error != 0) {
+        log_("retention: cannot delete " + FolderOf(*victim.device) + "/" +
+             victim.segment.entry.file + ": " + std::strerror(victim.error));
+        stuckBytes += victim.segment.entry.bytes;
+        stuck.push_back(std::move(victim));
+        continue;
+      }
+      ++deleted;
+      ++(victim.byAge ? gone->byAge : gone->bySize);
+      gone->bytes += victim.segment.entry.bytes;
+      changed.insert(*victim.device);
+    }
+  }
+  for (auto victim = stuck.rbegin(); victim != stuck.rend(); ++victim) {
+    PutBack(*victim->device, std::move(victim->segment));
   }
   RewriteIndexes(changed);
   if (changedDevices) changedDevices->insert(changed.begin(), changed.end());

@@ -72,11 +72,14 @@ class SegmentCatalog {
     uint64_t openBytes = 0;
   };
 
-  // Deletes what the limits say must go, at most `maxDeletions` segments, and rewrites the
-  // indexes that changed, once each; adds what went to `deleted`, the devices whose
-  // segments went to `changed`, and returns how many went.
+  // Deletes what the limits say must go, at most `maxDeletions` segments, on several threads
+  // when they are many, and rewrites the indexes that changed, once each; adds what went to
+  // `deleted`, the devices whose segments went to `changed`, and returns how many went.
   size_t ApplyRetention(const RetentionConfig& retention, const Now& now, Deleted* deleted,
                         size_t maxDeletions = SIZE_MAX, std::set<std::string>* changed = nullptr);
+
+  // Files deleted on each thread of a slice.
+  static constexpr size_t kDeletionsPerThread = 8;
 
  private:
   struct Held {
@@ -102,7 +105,20 @@ class SegmentCatalog {
   void Unrank(const std::string& device, const Device& held);
   void Rerank(const std::string& device, const Device& held);
   void Forget(const std::string& device, Device& held, size_t at);
-  bool DeleteOldest(const std::string& device, Deleted* deleted);
+  struct Victim {
+    const std::string* device;
+    Held segment;
+    bool byAge;
+    int error = 0;  // of its deletion
+  };
+
+  std::vector<Victim> ChooseVictims(const RetentionConfig& retention, const Now& now, size_t most,
+                                    uint64_t keptBytes);
+  // Side by side when they are many.
+  void DeleteFiles(std::vector<Victim>& victims) const;
+  // The device's oldest segment, out of the catalog; PutBack returns it to its place.
+  Held TakeOldest(const std::string& device);
+  void PutBack(const std::string& device, Held segment);
   void RewriteIndexes(const std::set<std::string>& devices);
   std::string FolderOf(const std::string& device) const;
   std::string IndexOf(const std::string& device) const;

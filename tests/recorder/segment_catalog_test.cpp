@@ -197,6 +197,17 @@ TEST_F(SegmentCatalogTest, ASegmentThatCannotBeDeletedStaysAndTheRestGo) {
   EXPECT_TRUE(fs::is_directory(folder_ / "a/0.nsrec/inside"));
   ASSERT_FALSE(log_.empty());
   EXPECT_NE(log_.front().find("cannot delete " + folder_ / "a/0.nsrec"), std::string::npos);
+
+  // One whose index line is still waiting keeps waiting, and is appended once the index
+  // takes it.
+  fs::create_directories(folder_ / "b/stuck.nsrec/inside");
+  catalog.AddUnindexed("b", {"stuck.nsrec", 50, 51, 1, 2, 3, 1000}, 1);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_, 32), 1u);  // a's 39 goes
+  std::map<std::string, std::string> refused;
+  catalog.AppendUnindexed(&refused);
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(Indexed("b"), std::vector<std::string>{"stuck.nsrec"});
+  EXPECT_FALSE(catalog.HasUnindexed());
 }
 
 // An index line naming anything but a closed segment of its own folder deletes nothing.

@@ -195,20 +195,25 @@ size_t SegmentCatalog::ForgetMissing(size_t maxChecks) {
   return count;
 }
 
-SegmentCatalog::Held SegmentCatalog::TakeOldest(const std::string& device) {
+SegmentCatalog::Victim SegmentCatalog::TakeOldest(const std::string& device, bool byAge) {
   Device& held = devices_[device];
-  Held oldest = held.segments.front();
+  Victim victim{&device, held.segments.front(), byAge, held.unindexed == held.segments.size()};
   Forget(device, held, 0);
-  return oldest;
+  return victim;
 }
 
-void SegmentCatalog::PutBack(const std::string& device, Held segment) {
+void SegmentCatalog::PutBack(Victim victim) {
+  const std::string& device = *victim.device;
   Device& held = devices_[device];
   Unrank(device, held);
-  held.bytes += segment.entry.bytes;
-  totalBytes_ += segment.entry.bytes;
-  held.segments.push_front(std::move(segment));
+  held.bytes += victim.segment.entry.bytes;
+  totalBytes_ += victim.segment.entry.bytes;
+  held.segments.push_front(std::move(victim.segment));
   Rerank(device, held);
+  if (victim.unindexed) {
+    ++held.unindexed;
+    unindexedDevices_.insert(device);
+  }
 }
 
 // In the order of deletion, out of the catalog: what is past the age limit, then the oldest
@@ -227,14 +232,14 @@ std::vector<SegmentCatalog::Victim> SegmentCatalog::ChooseVictims(const Retentio
     };
     for (auto& [device, held] : devices_) {
       while (victims.size() < most && !held.segments.empty() && expired(held.segments.front())) {
-        victims.push_back({&device, TakeOldest(device), true});
+        victims.push_back(TakeOldest(device, true));
       }
     }
   }
   while (victims.size() < most && retention.maxTotalBytes > 0 &&
          totalBytes_ + keptBytes + now.openBytes > retention.maxTotalBytes && !oldest_.empty()) {
     const std::string& device = *oldest_.begin()->device;
-    victims.push_back({&device, TakeOldest(device), false});
+    victims.push_back(TakeOldest(device, false));
   }
   return victims;
 }
@@ -278,7 +283,7 @@ size_t SegmentCatalog::ApplyRetention(const RetentionConfig& retention, const No
     }
   }
   for (auto victim = stuck.rbegin(); victim != stuck.rend(); ++victim) {
-    PutBack(*victim->device, std::move(victim->segment));
+    PutBack(std::move(*victim));
   }
   RewriteIndexes(changed);
   if (changedDevices) changedDevices->insert(changed.begin(), changed.end());

@@ -108,8 +108,9 @@ class SegmentCatalog {
   struct Victim {
     const std::string* device;
     Held segment;
-    bool byAge;
-    int error = 0;  // of its deletion
+    bool byAge = false;
+    bool unindexed = false;  // its index line was still waiting
+    int error = 0;           // of its deletion
   };
 
   std::vector<Victim> ChooseVictims(const RetentionConfig& retention, const Now& now, size_t most,
@@ -117,8 +118,8 @@ class SegmentCatalog {
   // Side by side when they are many.
   void DeleteFiles(std::vector<Victim>& victims) const;
   // The device's oldest segment, out of the catalog; PutBack returns it to its place.
-  Held TakeOldest(const std::string& device);
-  void PutBack(const std::string& device, Held segment);
+  Victim TakeOldest(const std::string& device, bool byAge);
+  void PutBack(Victim victim);
   void RewriteIndexes(const std::set<std::string>& devices);
   std::string FolderOf(const std::string& device) const;
   std::string IndexOf(const std::string& device) const;

@@ -1,6 +1,7 @@
 #include "spread_work.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,14 @@ void SpreadWork(size_t count, size_t perThread, const std::function<void(size_t)
   }
   std::vector<std::thread> threads;
   threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(run, i, helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    // A system out of threads still gets the work done, on the caller.
+    try {
+      threads.emplace_back(run, i, helpers);
+    } catch (const std::system_error&) {
+      run(i, helpers);
+    }
+  }
   for (auto& thread : threads) thread.join();
 }
 

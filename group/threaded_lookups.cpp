@@ -6,8 +6,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "event_loop/wakeup.h"
 #include "group/host_lookups.h"
-#include "group/wakeup.h"
+#include "platform/system_errors.h"
 #include "platform/winsock_errors.h"
 
 namespace netsession::group {
@@ -19,7 +20,7 @@ struct Shared {
   explicit Shared(LookupFn fn) : lookUp(std::move(fn)) {}
 
   const LookupFn lookUp;
-  Wakeup wakeup;
+  event_loop::Wakeup wakeup;
   std::mutex mutex;
   std::condition_variable work;
   std::deque<std::string> queue;
@@ -103,7 +104,9 @@ class ThreadedLookups final : public HostLookups {
   int32_t StartLookup(const std::string& name) {
     if (inFlight_.contains(name)) return 0;
     // Opened with the first lookup, so that a group of numeric addresses holds nothing.
-    if (const int32_t error = shared_->wakeup.Open(); error != 0) return error;
+    if (const int32_t error = shared_->wakeup.Open(); error != 0) {
+      return platform::WinsockErrorFromSystem(error);
+    }
     {
       const std::lock_guard lock(shared_->mutex);
       if (static_cast<int>(shared_->queue.size()) >= shared_->idle &&

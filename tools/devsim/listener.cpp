@@ -1,7 +1,6 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -136,28 +135,6 @@ void CloseWithReset(int fd) {
   const linger abort{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   close(fd);
-}
-
-WakePipe::WakePipe() {
-  if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-}
-
-WakePipe::~WakePipe() {
-  for (int fd : fds_) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-void WakePipe::Wake() {
-  const char byte = 1;
-  // A full pipe already holds a wake-up, so a failed write loses nothing.
-  [[maybe_unused]] const ssize_t written = write(fds_[1], &byte, 1);
-}
-
-void WakePipe::Drain() {
-  char bytes[64];
-  while (read(fds_[0], bytes, sizeof bytes) > 0) {
-  }
 }
 
 }  // namespace devsim

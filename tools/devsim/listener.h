@@ -1,4 +1,4 @@
-// The listening socket, and the self-pipe that wakes the poll loop from other threads.
+// The listening socket and the connections it takes.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +25,5 @@ int AcceptConnection(int listenFd, std::string& peer);
 
 // Closes with a reset (RST) instead of the orderly end of the stream.
 void CloseWithReset(int fd);
-
-class WakePipe {
- public:
-  WakePipe();
-  ~WakePipe();
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-
-  int readFd() const { return fds_[0]; }
-  void Wake();
-  void Drain();
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 }  // namespace devsim

@@ -68,7 +68,8 @@ std::string ErrorText(const std::string& what) {
 
 Server::Server(Options options)
     : options_(std::move(options)), poller_(MakePoller()), events_(kMaxEventsPerWait) {
-  poller_->Watch(wake_.readFd(), kReadable, kWakeToken);
+  // Open from the start, so that other threads may wake it at any time; Start tells why not.
+  wake_.Open();
 }
 
 Server::~Server() {
@@ -80,7 +81,7 @@ void Server::Log(const std::string& line) const {
 }
 
 bool Server::Prepare(std::vector<HostMessage>& replay, std::string& error) {
-  if (!ValidateOptions(options_, error)) return false;
+  if (!ValidateOptions(options_, error) || !WatchWakeup(error)) return false;
   if (!options_.replay.file.empty() && !LoadReplayFile(options_.replay.file, replay, error)) {
     return false;
   }
@@ -113,6 +114,19 @@ bool Server::Start() {
                     : refuse == RefuseMode::kNeverAccept ? "never accepting, backlog full, on "
                                                          : "listening on ";
   Log(how + options_.bindHost + ":" + std::to_string(port_));
+  return true;
+}
+
+// Without it, broadcasts would wait for the next event of some connection.
+bool Server::WatchWakeup(std::string& error) {
+  if (const int failure = wake_.Open(); failure != 0) {
+    error = std::string("wake-up pipe: ") + std::strerror(failure);
+    return false;
+  }
+  if (!poller_->Watch(wake_.Descriptor(), kReadable, kWakeToken)) {
+    error = ErrorText("watching the wake-up pipe");
+    return false;
+  }
   return true;
 }
 
@@ -162,7 +176,7 @@ void Server::Broadcast(uint32_t command, std::vector<uint8_t> payload) {
     std::lock_guard lock(pendingMutex_);
     pending_.push_back(Pending{command, std::move(payload)});
   }
-  wake_.Wake();
+  wake_.Signal();
 }
 
 void Server::RunOnce(int timeoutMs) {

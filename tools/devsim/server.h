@@ -15,6 +15,7 @@
 #include "devsim.h"
 #include "event_loop/poller.h"
 #include "event_loop/timer_heap.h"
+#include "event_loop/wakeup.h"
 #include "listener.h"
 #include "stats_recorder.h"
 #include "talk_file.h"
@@ -32,7 +33,7 @@ class Server {
   uint16_t Port() const { return port_; }
   void RunOnce(int timeoutMs);
   // Safe from any thread: makes a RunOnce in progress return soon.
-  void Wake() { wake_.Wake(); }
+  void Wake() { wake_.Signal(); }
   Stats stats() const { return stats_.Snapshot(); }
   // Safe from any thread; sent by the loop to every logged-in connection.
   void Broadcast(uint32_t command, std::vector<uint8_t> payload);
@@ -44,6 +45,7 @@ class Server {
   };
 
   bool Prepare(std::vector<HostMessage>& replay, std::string& error);
+  bool WatchWakeup(std::string& error);
   bool TakeConnections(std::string& error);
   void CloseListener();
   void Log(const std::string& line) const;
@@ -65,7 +67,7 @@ class Server {
   Options options_;
   StatsRecorder stats_;
   TalkFile talk_;
-  WakePipe wake_;
+  netsession::event_loop::Wakeup wake_;
   std::unique_ptr<netsession::event_loop::Poller> poller_;
   std::unique_ptr<Device> device_;
   int listenFd_ = -1;

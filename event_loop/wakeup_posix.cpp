@@ -3,10 +3,9 @@
 
 #include <cerrno>
 
-#include "group/wakeup.h"
-#include "platform/posix_errors.h"
+#include "event_loop/wakeup.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 
 Wakeup::~Wakeup() {
   if (readEnd_ < 0) return;
@@ -17,7 +16,7 @@ Wakeup::~Wakeup() {
 int32_t Wakeup::Open() {
   if (readEnd_ >= 0) return 0;
   int ends[2];
-  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return platform::WinsockErrorFromErrno(errno);
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return errno;
   readEnd_ = ends[0];
   writeEnd_ = ends[1];
   return 0;
@@ -35,4 +34,4 @@ void Wakeup::Drain() {
   }
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include "group/wakeup.h"
+#include "event_loop/wakeup.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 namespace {
 
 SOCKET ToSocket(int32_t socket) {
@@ -61,4 +61,4 @@ void Wakeup::Drain() {
   }
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -1,10 +1,12 @@
-// A descriptor that other threads make readable, to end the group's wait: a pipe on POSIX
+// A descriptor that other threads make readable, to end a loop's wait: a pipe on POSIX
 // systems, a loopback socket that sends to itself on Windows (whose poll takes sockets only).
+// The session group's lookup threads and the device simulator's broadcasts wake their loops
+// through it.
 #pragma once
 
 #include <cstdint>
 
-namespace netsession::group {
+namespace netsession::event_loop {
 
 class Wakeup {
  public:
@@ -13,7 +15,9 @@ class Wakeup {
   Wakeup& operator=(const Wakeup&) = delete;
   ~Wakeup();
 
-  // Opens it when not open yet. 0, or the Winsock error number of the failure.
+  // Opens it when not open yet. 0, or the system's number for the failure: errno on POSIX
+  // systems, the Winsock error on Windows (this folder includes no library folder, so its
+  // callers translate).
   int32_t Open();
   // Readable once signalled, until drained; -1 while not open.
   int32_t Descriptor() const { return readEnd_; }
@@ -27,4 +31,4 @@ class Wakeup {
   int32_t writeEnd_ = -1;  // the read end itself where one socket serves both
 };
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

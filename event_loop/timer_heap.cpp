@@ -1,10 +1,23 @@
 #include "event_loop/timer_heap.h"
 
+#include <algorithm>
+
 namespace netsession::event_loop {
+namespace {
+
+// Room for at least `size` elements, doubling: owners reserve one slot more with every member
+// or connection they add, and an exact fit each time would copy the whole vector each time.
+template <typename Element>
+void GrowTo(std::vector<Element>& elements, size_t size) {
+  if (elements.capacity() < size) elements.reserve(std::max(size, 2 * elements.capacity()));
+}
+
+}  // namespace
 
 void TimerHeap::Reserve(uint32_t slots) {
+  GrowTo(positions_, slots);
   if (positions_.size() < slots) positions_.resize(slots, kNone);
-  heap_.reserve(slots);
+  GrowTo(heap_, slots);
 }
 
 void TimerHeap::Schedule(uint32_t slot, uint64_t due) {

@@ -17,8 +17,13 @@ namespace {
 
 constexpr uint64_t kToken = 7;
 constexpr int32_t kReadyWaitMs = 10000;
-// More one-byte signals than a pipe's 64 KiB buffer holds.
+// More one-byte signals than the wake-up holds: a pipe's 64 KiB, or the few hundred datagrams
+// a socket's receive buffer takes (fewer sends, as Wine runs each slowly).
+#if defined(_WIN32)
+constexpr int kManySignals = 10000;
+#else
 constexpr int kManySignals = 100000;
+#endif
 
 class WakeupTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@ namespace netsession::event_loop {
 namespace {
 
 // Room for at least `size` elements, doubling: owners reserve one slot more with every member
-// or connection they add, and an exact fit each time would copy the whole vector each time.
+// or connection they add, and an exact fit would copy the whole vector on every one.
 template <typename Element>
 void GrowTo(std::vector<Element>& elements, size_t size) {
   if (elements.capacity() < size) elements.reserve(std::max(size, 2 * elements.capacity()));

@@ -75,7 +75,7 @@ void Group::Add(py::object session) {
 
 void Group::Drop(NetSession* record) {
   const auto found = members_.find(record);
-  if (!found->second->parked) NETSESSION_GroupRemove(group_, record);
+  NETSESSION_GroupRemove(group_, record);
   found->second->native->SetGroup(nullptr);
   members_.erase(found);
 }
@@ -91,24 +91,19 @@ void Group::Forget(Session& session) {
   Drop(session.record());
 }
 
-void Group::Park(py::object session) {
+int Group::Resume(py::object session) {
   RequireOpen();
   RequireThisThread();
-  Member& member = Find(session);
-  if (member.parked) return;
-  NETSESSION_GroupRemove(group_, member.native->record());
-  member.parked = true;
-}
-
-void Group::Unpark(py::object session) {
-  RequireOpen();
-  RequireThisThread();
-  Member& member = Find(session);
-  if (!member.parked) return;
-  member.native->WithdrawViews(true);
-  member.native->Advance();
-  if (NETSESSION_GroupAdd(group_, member.native->record(), &member) != 0) throw std::bad_alloc();
-  member.parked = false;
+  Session& native = NativeOf(session);
+  // The consumer may have removed or closed the session while it held the event.
+  const auto found = native.closed() ? members_.end() : members_.find(native.record());
+  if (found != members_.end() && found->second->held) {
+    native.WithdrawViews(true);
+    native.Advance();
+    if (NETSESSION_GroupResume(group_, native.record()) != 0) throw std::bad_alloc();
+    found->second->held = false;
+  }
+  return NETSESSION_GroupTimeout(group_);
 }
 
 void Group::OnEvent(void* context, NetSession* session, void*, uint32_t code) {
@@ -128,7 +123,13 @@ void Group::Deliver(Member& member, uint32_t code) {
   if (error_) return;  // after a failed callback, this run's later events are dropped
   try {
     py::object event = native.Deliver(member.session, code);
-    callback_(member.session, event);
+    if (holding_) {
+      NETSESSION_GroupHold(group_, native.record());
+      member.held = true;
+      callback_(py::make_tuple(member.session, std::move(event)));
+    } else {
+      callback_(member.session, event);
+    }
   } catch (py::error_already_set& error) {
     error_.emplace(std::move(error));
   } catch (const std::exception& error) {  // nothing else may cross the C library's frames
@@ -137,11 +138,11 @@ void Group::Deliver(Member& member, uint32_t code) {
   }
 }
 
-// The callback may have removed, parked or closed the session. A session still driven here
-// must not keep views: the group's next Process call may overwrite what they show.
+// The callback may have removed or closed the session, or RunHolding held it. A session
+// driven on must not keep views: the group's next Process call may overwrite what they show.
 void Group::AfterCallback(NetSession* session) {
   const auto found = members_.find(session);
-  if (found == members_.end() || found->second->parked) return;
+  if (found == members_.end() || found->second->held) return;
   Session& native = *found->second->native;
   native.WithdrawViews(false);
   native.Advance();
@@ -157,6 +158,14 @@ void Group::AfterCallback(NetSession* session) {
 }
 
 int Group::Run(double timeoutSeconds, py::object callback) {
+  return RunEach(timeoutSeconds, std::move(callback), false);
+}
+
+int Group::RunHolding(double timeoutSeconds, py::object handOut) {
+  return RunEach(timeoutSeconds, std::move(handOut), true);
+}
+
+int Group::RunEach(double timeoutSeconds, py::object callback, bool holding) {
   RequireOpen();
   RequireThisThread();
   if (running_) throw std::runtime_error("netsession: run() inside the group's own callback");
@@ -171,6 +180,7 @@ int Group::Run(double timeoutSeconds, py::object callback) {
   running_ = true;
   runner_ = std::this_thread::get_id();
   callback_ = std::move(callback);
+  holding_ = holding;
   gilReleased_ = timeoutMs != 0;  // a run that cannot wait is not worth the GIL's round trip
   int32_t events;
   if (gilReleased_) {

@@ -46,7 +46,7 @@ class GroupDriver:
 
     def _run(self) -> None:
         try:
-            self._group.run(0, self._callback)
+            self._run_group()
         except Exception as error:
             if self._on_error is None:
                 raise
@@ -54,15 +54,19 @@ class GroupDriver:
         finally:
             self.reschedule()
 
-    def reschedule(self) -> None:
-        """Arms the timer for the group's time-out; the group calls it after add and remove.
-        A timer armed already that falls due no later stays: a run before the group's time
-        does what is due and arms again, and most runs leave the time-out where it was or
-        later, so this spares a timer per run."""
+    def _run_group(self) -> None:
+        self._group.run(0, self._callback)
+
+    def reschedule(self, timeout_ms: int | None = None) -> None:
+        """Arms the timer for the group's time-out (timeout_ms when the caller has just read
+        it); the group calls it after add and remove. A timer armed already that falls due no
+        later stays: a run before the group's time does what is due and arms again, and most
+        runs leave the time-out where it was or later, so this spares a timer per run."""
         if self._descriptor is None or self._group.closed:
             self._cancel_timer()
             return
-        timeout_ms = self._group.timeout_ms
+        if timeout_ms is None:
+            timeout_ms = self._group.timeout_ms
         if timeout_ms < 0:
             self._cancel_timer()
             return
@@ -96,13 +100,37 @@ def drive(group: netsession.Group, callback: Callback,
     return GroupDriver(group, callback, loop, on_error)
 
 
+class _HoldingDriver(GroupDriver):
+    """The driver of group_events: each run holds the sessions whose events it hands out
+    (in the library, with no Python call per event), then wakes the consumer."""
+
+    def __init__(self, group: netsession.Group,
+                 ready: collections.deque[tuple[netsession.Session, netsession.Event]],
+                 wake: collections.abc.Callable[[], None], loop: asyncio.AbstractEventLoop,
+                 on_error: ErrorHandler) -> None:
+        self._ready = ready
+        self._wake = wake
+        super().__init__(group, _nothing, loop, on_error)
+
+    def _run_group(self) -> None:
+        self._group._run_holding(0, self._ready.append)
+        if self._ready:
+            self._wake()
+
+
+def _nothing(session: netsession.Session, event: netsession.Event) -> None:
+    """The callback of a driver that runs its group its own way."""
+
+
 async def group_events(
         group: netsession.Group,
 ) -> collections.abc.AsyncGenerator[tuple[netsession.Session, netsession.Event], None]:
-    """(session, event) pairs as they come. A session whose event is held is parked (out of
-    the group, its views valid) until the consumer asks for the next pair."""
+    """(session, event) pairs as they come. A session whose event is in hand is held (kept in
+    the group with no Process call, its views valid) until the consumer asks for the next
+    pair."""
     ready: collections.deque[tuple[netsession.Session, netsession.Event]] = collections.deque()
     loop = asyncio.get_running_loop()
+    new_future = asyncio.Future  # the loop's own create_future() costs a call more per wait
     waiter: asyncio.Future[None] | None = None
     failures: list[Exception] = []
 
@@ -110,51 +138,46 @@ async def group_events(
         if waiter is not None and not waiter.done():
             waiter.set_result(None)
 
-    # Bound once: the callback and the resume path below run once per event.
-    park, unpark, hand_out = group._park, group._unpark, ready.append
-
-    def on_event(session: netsession.Session, event: netsession.Event) -> None:
-        park(session)
-        hand_out((session, event))
-        wake()
-
     def on_error(error: Exception) -> None:
         failures.append(error)
         wake()
 
-    driver = GroupDriver(group, on_event, loop, on_error)
-    run, reschedule, take = driver._run, driver.reschedule, ready.popleft
+    driver = _HoldingDriver(group, ready, wake, loop, on_error)
+    # Bound once: the resume path below runs once per event.
+    run, reschedule, take, resume = driver._run, driver.reschedule, ready.popleft, group._resume
     held: netsession.Session | None = None
     try:
         while True:
             while not ready:
                 if failures:
                     raise failures.pop(0)
-                waiter = loop.create_future()
+                waiter = new_future(loop=loop)
                 await waiter
                 waiter = None
             session, event = take()
             held = session
             yield session, event
             held = None
-            unpark(session)
-            # The group looks at a session it takes back at once. With nothing left to hand
-            # out, a run here does that now, where a timer of 0 would cost the loop a turn per
-            # event; with events waiting, one timer serves every session taken back meanwhile.
-            if ready:
-                reschedule()
-            else:
-                run()
+            # A session that nothing came for while it was held keeps the timer its hold
+            # found, which the driver's timer covers: only work due at once needs a turn.
+            # With nothing left to hand out, a run here does it now, where a timer of 0 would
+            # cost the loop a turn per event; with events waiting, one timer serves every
+            # session resumed meanwhile.
+            if resume(session) == 0:
+                if ready:
+                    reschedule(0)
+                else:
+                    run()
     finally:
         driver.close()
-        # Whatever was parked and not consumed goes back to the group as it was.
-        parked = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
-        for left in parked:
-            if not left.closed:
+        # Whatever was held and not consumed goes back to the group as it was.
+        left = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
+        for session in left:
+            if not session.closed:
                 try:
-                    group._unpark(left)
-                except BufferError:  # a view still held: the group may not drive it
-                    group.remove(left)
+                    group._resume(session)
+                except BufferError:  # a view still pinned: the group may not drive it
+                    group.remove(session)
 
 
 async def session_events(

@@ -237,3 +237,32 @@ def test_a_view_pinned_past_the_iteration_takes_its_session_out_of_the_group(
             group.add(session)
 
     run(main())
+
+
+def test_a_consumer_cancelled_while_it_waits_leaves_the_group_as_it_was(simulator_factory):
+    simulator = simulator_factory(video_fps=0)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            logged_in = asyncio.get_running_loop().create_future()
+
+            async def consume():
+                async for _, event in group.events():
+                    if event.kind == EventKind.LOGIN_OK and not logged_in.done():
+                        logged_in.set_result(None)
+
+            consumer = asyncio.ensure_future(consume())
+            await logged_in
+            await asyncio.sleep(0.05)  # waiting now: nothing comes without video
+            consumer.cancel()
+            # At its next step, not at the next event (the keep-alive's answer, seconds away).
+            done, _ = await asyncio.wait({consumer}, timeout=1.0)
+            assert consumer in done and consumer.cancelled()
+            assert len(group) == 1
+            assert not group._drivers  # the iterator's driver is gone with it
+            # Driven as before: a run takes it up again.
+            group.run(0, lambda s, e: None)
+            assert session.state == netsession.State.ONLINE
+
+    run(main())

@@ -13,6 +13,7 @@ from __future__ import annotations
 import asyncio
 import collections
 import collections.abc
+import contextvars
 
 import netsession  # the package, partly made when it imports this module: used in calls only
 
@@ -100,9 +101,87 @@ def drive(group: netsession.Group, callback: Callback,
     return GroupDriver(group, callback, loop, on_error)
 
 
+class _Wakeup:
+    """What the iterator waits on while nothing is ready: a Future-like object, of the
+    protocol asyncio's tasks accept (asyncio.isfuture() reads it), whose wake-up steps the
+    waiting task at once, in the loop's callback that found the group readable, as an eager
+    task runs. A Future's set_result() would take the loop a turn more per event (its
+    wake-up goes through call_soon). Cancelling goes the usual way, through call_soon."""
+
+    __slots__ = ("_loop", "_callbacks", "_state", "_message", "_asyncio_future_blocking")
+    _PENDING, _WOKEN, _CANCELLED = 0, 1, 2
+
+    def __init__(self, loop: asyncio.AbstractEventLoop) -> None:
+        self._loop = loop
+        self._callbacks: list[tuple[collections.abc.Callable[[_Wakeup], object],
+                                    contextvars.Context | None]] = []
+        self._state = self._PENDING
+        self._message: object = None
+        self._asyncio_future_blocking = False
+
+    def get_loop(self) -> asyncio.AbstractEventLoop:
+        return self._loop
+
+    def add_done_callback(self, callback: collections.abc.Callable[[_Wakeup], object], *,
+                          context: contextvars.Context | None = None) -> None:
+        if self._state == self._PENDING:
+            self._callbacks.append((callback, context))
+        else:
+            self._loop.call_soon(callback, self, context=context)
+
+    def remove_done_callback(self, callback: collections.abc.Callable[[_Wakeup], object]) -> int:
+        kept = [(c, context) for c, context in self._callbacks if c != callback]
+        removed = len(self._callbacks) - len(kept)
+        self._callbacks = kept
+        return removed
+
+    def done(self) -> bool:
+        return self._state != self._PENDING
+
+    def cancelled(self) -> bool:
+        return self._state == self._CANCELLED
+
+    def result(self) -> None:
+        if self._state == self._CANCELLED:
+            raise asyncio.CancelledError(self._message)
+        if self._state == self._PENDING:
+            raise asyncio.InvalidStateError("netsession: the group has not woken the iterator")
+
+    def exception(self) -> BaseException | None:
+        self.result()
+        return None
+
+    def wake(self) -> None:
+        """Steps the waiting task now: only from the loop's own callbacks, never in a task."""
+        if self._state != self._PENDING:
+            return
+        self._state = self._WOKEN
+        callbacks, self._callbacks = self._callbacks, []
+        for callback, context in callbacks:
+            if context is None:
+                callback(self)
+            else:
+                context.run(callback, self)
+
+    def cancel(self, msg: object = None) -> bool:
+        if self._state != self._PENDING:
+            return False
+        self._state, self._message = self._CANCELLED, msg
+        callbacks, self._callbacks = self._callbacks, []
+        for callback, context in callbacks:
+            self._loop.call_soon(callback, self, context=context)
+        return True
+
+    def __await__(self) -> collections.abc.Generator[_Wakeup, None, None]:
+        if self._state == self._PENDING:
+            self._asyncio_future_blocking = True
+            yield self
+        self.result()
+
+
 class _HoldingDriver(GroupDriver):
     """The driver of group_events: each run holds the sessions whose events it hands out
-    (in the library, with no Python call per event), then wakes the consumer."""
+    (in the library, with no Python call per event); then the consumer is woken."""
 
     def __init__(self, group: netsession.Group,
                  ready: collections.deque[tuple[netsession.Session, netsession.Event]],
@@ -114,8 +193,11 @@ class _HoldingDriver(GroupDriver):
 
     def _run_group(self) -> None:
         self._group._run_holding(0, self._ready.append)
-        if self._ready:
-            self._wake()
+
+    def _run(self) -> None:
+        super()._run()
+        # After the run and its timer: the consumer's step may add, remove or close.
+        self._wake()
 
 
 def _nothing(session: netsession.Session, event: netsession.Event) -> None:
@@ -127,22 +209,19 @@ async def group_events(
 ) -> collections.abc.AsyncGenerator[tuple[netsession.Session, netsession.Event], None]:
     """(session, event) pairs as they come. A session whose event is in hand is held (kept in
     the group with no Process call, its views valid) until the consumer asks for the next
-    pair."""
+    pair. The consumer's task is stepped in the loop's callback that ran the group."""
     ready: collections.deque[tuple[netsession.Session, netsession.Event]] = collections.deque()
     loop = asyncio.get_running_loop()
-    new_future = asyncio.Future  # the loop's own create_future() costs a call more per wait
-    waiter: asyncio.Future[None] | None = None
+    waiter: _Wakeup | None = None
     failures: list[Exception] = []
 
+    # The driver's runs come from the loop's reader and timer, or from this generator while it
+    # runs (when nothing waits).
     def wake() -> None:
-        if waiter is not None and not waiter.done():
-            waiter.set_result(None)
+        if waiter is not None and (ready or failures):
+            waiter.wake()
 
-    def on_error(error: Exception) -> None:
-        failures.append(error)
-        wake()
-
-    driver = _HoldingDriver(group, ready, wake, loop, on_error)
+    driver = _HoldingDriver(group, ready, wake, loop, failures.append)
     # Bound once: the resume path below runs once per event.
     run, reschedule, take, resume = driver._run, driver.reschedule, ready.popleft, group._resume
     held: netsession.Session | None = None
@@ -151,7 +230,7 @@ async def group_events(
             while not ready:
                 if failures:
                     raise failures.pop(0)
-                waiter = new_future(loop=loop)
+                waiter = _Wakeup(loop)
                 await waiter
                 waiter = None
             session, event = take()

@@ -106,13 +106,13 @@ int Group::Resume(py::object session) {
   return NETSESSION_GroupTimeout(group_);
 }
 
-void Group::OnEvent(void* context, NetSession* session, void*, uint32_t code) {
+// `user` is the session's Member, given to the C group's Add: the C group reports only its
+// members, and a Member leaves the C group before it is freed.
+void Group::OnEvent(void* context, NetSession* session, void* user, uint32_t code) {
   auto* group = static_cast<Group*>(context);
   std::optional<py::gil_scoped_acquire> gil;
   if (group->gilReleased_) gil.emplace();
-  const auto found = group->members_.find(session);
-  if (found == group->members_.end()) return;
-  group->Deliver(*found->second, code);
+  group->Deliver(*static_cast<Member*>(user), code);
   group->AfterCallback(session);
 }
 

@@ -47,16 +47,13 @@ class GroupDriver:
 
     def _run(self) -> None:
         try:
-            self._run_group()
+            self._group.run(0, self._callback)
         except Exception as error:
             if self._on_error is None:
                 raise
             self._on_error(error)
         finally:
             self.reschedule()
-
-    def _run_group(self) -> None:
-        self._group.run(0, self._callback)
 
     def reschedule(self, timeout_ms: int | None = None) -> None:
         """Arms the timer for the group's time-out (timeout_ms when the caller has just read
@@ -189,13 +186,16 @@ class _HoldingDriver(GroupDriver):
                  on_error: ErrorHandler) -> None:
         self._ready = ready
         self._wake = wake
+        self._fail = on_error
         super().__init__(group, _nothing, loop, on_error)
 
-    def _run_group(self) -> None:
-        self._group._run_holding(0, self._ready.append)
-
     def _run(self) -> None:
-        super()._run()
+        try:
+            self._group._run_holding(0, self._ready.append)
+        except Exception as error:
+            self._fail(error)
+        finally:
+            self.reschedule()
         # After the run and its timer: the consumer's step may add, remove or close.
         self._wake()
 

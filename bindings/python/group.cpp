@@ -162,7 +162,8 @@ int Group::Run(double timeoutSeconds, py::object callback) {
 }
 
 int Group::RunHolding(double timeoutSeconds, py::object handOut) {
-  return RunEach(timeoutSeconds, std::move(handOut), true);
+  RunEach(timeoutSeconds, std::move(handOut), true);
+  return NETSESSION_GroupTimeout(group_);
 }
 
 int Group::RunEach(double timeoutSeconds, py::object callback, bool holding) {

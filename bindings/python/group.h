@@ -28,7 +28,8 @@ class Group {
   void Remove(pybind11::object session);
   int Run(double timeoutSeconds, pybind11::object callback);
   // Run for a consumer that uses events after the run: holds each session as its event comes
-  // and calls handOut((session, event)), one argument, so that a queue's append serves.
+  // and calls handOut((session, event)), one argument, so that a queue's append serves. The
+  // group's time-out after the run, as TimeoutMs, which the consumer arms its timer with.
   int RunHolding(double timeoutSeconds, pybind11::object handOut);
   int Descriptor() const;
   int TimeoutMs() const;

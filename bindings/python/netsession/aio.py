@@ -60,10 +60,13 @@ class GroupDriver:
         it); the group calls it after add and remove. A timer armed already that falls due no
         later stays: a run before the group's time does what is due and arms again, and most
         runs leave the time-out where it was or later, so this spares a timer per run."""
-        if self._descriptor is None or self._group.closed:
+        if self._descriptor is None:
             self._cancel_timer()
             return
         if timeout_ms is None:
+            if self._group.closed:
+                self._cancel_timer()
+                return
             timeout_ms = self._group.timeout_ms
         if timeout_ms < 0:
             self._cancel_timer()
@@ -148,6 +151,10 @@ class _Wakeup:
         self.result()
         return None
 
+    def rearm(self) -> None:
+        """Pending again, for the next wait: one object serves a whole iteration."""
+        self._state = self._PENDING
+
     def wake(self) -> None:
         """Steps the waiting task now: only from the loop's own callbacks, never in a task."""
         if self._state != self._PENDING:
@@ -191,11 +198,12 @@ class _HoldingDriver(GroupDriver):
 
     def _run(self) -> None:
         try:
-            self._group._run_holding(0, self._ready.append)
+            timeout_ms = self._group._run_holding(0, self._ready.append)
         except Exception as error:
             self._fail(error)
-        finally:
             self.reschedule()
+        else:
+            self.reschedule(timeout_ms)
         # After the run and its timer: the consumer's step may add, remove or close.
         self._wake()
 
@@ -212,13 +220,14 @@ async def group_events(
     pair. The consumer's task is stepped in the loop's callback that ran the group."""
     ready: collections.deque[tuple[netsession.Session, netsession.Event]] = collections.deque()
     loop = asyncio.get_running_loop()
-    waiter: _Wakeup | None = None
+    waiter = _Wakeup(loop)
+    waiting = False
     failures: list[Exception] = []
 
     # The driver's runs come from the loop's reader and timer, or from this generator while it
     # runs (when nothing waits).
     def wake() -> None:
-        if waiter is not None and (ready or failures):
+        if waiting and (ready or failures):
             waiter.wake()
 
     driver = _HoldingDriver(group, ready, wake, loop, failures.append)
@@ -230,9 +239,12 @@ async def group_events(
             while not ready:
                 if failures:
                     raise failures.pop(0)
-                waiter = _Wakeup(loop)
-                await waiter
-                waiter = None
+                waiter.rearm()
+                waiting = True
+                try:
+                    await waiter
+                finally:
+                    waiting = False
             session, event = take()
             held = session
             yield session, event

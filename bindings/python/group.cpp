@@ -98,8 +98,16 @@ int Group::Resume(py::object session) {
   // The consumer may have removed or closed the session while it held the event.
   const auto found = native.closed() ? members_.end() : members_.find(native.record());
   if (found != members_.end() && found->second->held) {
-    native.WithdrawViews(true);
+    native.WithdrawViews(false);
     native.Advance();
+    if (native.Pinned()) {
+      Drop(native.record());
+      PyErr_SetString(PyExc_BufferError,
+                      "netsession: a view of a payload outlived its event (a slice, or an object "
+                      "made from it); the session left the group: release the view, then add "
+                      "the session again");
+      throw py::error_already_set();
+    }
     if (NETSESSION_GroupResume(group_, native.record()) != 0) throw std::bad_alloc();
     found->second->held = false;
   }

@@ -34,9 +34,9 @@ class Group {
   int Descriptor() const;
   int TimeoutMs() const;
   void SetReconnectDelay(int minMs, int maxMs);
-  // Withdraws the views of a session that RunHolding held (BufferError while one is pinned)
-  // and resumes it; nothing for a session no longer in the group. The group's time-out after
-  // it, as TimeoutMs.
+  // Withdraws the views of a session that RunHolding held and resumes it; nothing for a
+  // session no longer in the group. While a view is pinned the session leaves the group
+  // (BufferError). The group's time-out after it, as TimeoutMs.
   int Resume(pybind11::object session);
   // Frees the group; its sessions stay usable on their own.
   void Close();

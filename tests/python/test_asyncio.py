@@ -266,3 +266,24 @@ def test_a_consumer_cancelled_while_it_waits_leaves_the_group_as_it_was(simulato
             assert session.state == netsession.State.ONLINE
 
     run(main())
+
+
+def test_a_view_pinned_into_the_next_step_ends_the_iteration_with_buffer_error(
+        simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=500, first_frame_size=500)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            pieces = []
+            with pytest.raises(BufferError):
+                async with contextlib.aclosing(group.events()) as events:
+                    async for _, event in events:
+                        if event.kind == EventKind.VIDEO:
+                            pieces.append(event.data[:16])
+            assert len(pieces) == 1
+            assert len(group) == 0  # never driven again under the slice, never stalled held
+            pieces.clear()
+            group.add(session)
+
+    run(main())

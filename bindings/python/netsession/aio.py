@@ -13,6 +13,7 @@ from __future__ import annotations
 import asyncio
 import collections
 import collections.abc
+import contextlib
 import contextvars
 
 import netsession  # the package, partly made when it imports this module: used in calls only
@@ -265,10 +266,8 @@ async def group_events(
         left = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
         for session in left:
             if not session.closed:
-                try:
+                with contextlib.suppress(BufferError):  # a view pinned: it left the group
                     group._resume(session)
-                except BufferError:  # a view still pinned: the group may not drive it
-                    group.remove(session)
 
 
 async def session_events(

@@ -130,14 +130,22 @@ void Group::Deliver(Member& member, uint32_t code) {
   native.Advance();
   if (error_) return;  // after a failed callback, this run's later events are dropped
   try {
-    py::object event = native.Deliver(member.session, code);
+    const py::object event = native.Deliver(member.session, code);
+    // Called through the C API: pybind11's call would build its argument tuple per event.
+    py::object result;
     if (holding_) {
       NETSESSION_GroupHold(group_, native.record());
       member.held = true;
-      callback_(py::make_tuple(member.session, std::move(event)));
+      const auto pair =
+          py::reinterpret_steal<py::object>(PyTuple_Pack(2, member.session.ptr(), event.ptr()));
+      if (!pair) throw py::error_already_set();
+      result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(callback_.ptr(), pair.ptr()));
     } else {
-      callback_(member.session, event);
+      PyObject* const arguments[] = {member.session.ptr(), event.ptr()};
+      result = py::reinterpret_steal<py::object>(
+          PyObject_Vectorcall(callback_.ptr(), arguments, 2, nullptr));
     }
+    if (!result) throw py::error_already_set();
   } catch (py::error_already_set& error) {
     error_.emplace(std::move(error));
   } catch (const std::exception& error) {  // nothing else may cross the C library's frames

@@ -104,13 +104,14 @@ BENCH_PYTHON = $$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' build-bench/CMakeC
 bench: deps
 	$(CONFIGURE) -B build-bench -DNETSESSION_BENCH=ON -DNETSESSION_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS) --target microbench session_memory loop_shapes throughput \
-	  many_sessions recorder_floor
+	  many_sessions recorder_floor retention_cost
 	build-bench/bench/microbench --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
 	build-bench/bench/session_memory
 	build-bench/bench/loop_shapes
 	build-bench/bench/throughput
 	build-bench/bench/many_sessions
 	build-bench/bench/recorder_floor
+	build-bench/bench/retention_cost
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/cpp_interface
 	PYTHONPATH=build-bench/bindings/python $(BENCH_PYTHON) bench/python_costs.py --build build-bench

@@ -21,8 +21,8 @@
 #include "device_process.h"
 #include "minimal_recorder.h"
 #include "recorder.h"
-#include "recording/reader.h"
 #include "resident_memory.h"
+#include "scan.h"
 #include "segment_index.h"
 #include "segment_names.h"
 #include "syscall_counter.h"
@@ -56,7 +56,7 @@ struct Figures {
   uint64_t framesDropped = 0;
   uint64_t lateSkips = 0;  // devices that skipped frames after their first group
   uint64_t segments = 0;
-  uint64_t badSegments = 0;  // segments that do not read whole to their end
+  uint64_t badSegments = 0;  // segments that `netsession-recording verify` fails
   uint64_t partials = 0;     // .partial files left after the stop
   bool ok = false;
 };
@@ -150,9 +150,8 @@ Figures RunMinimal(const std::vector<uint16_t>& ports, const std::string& folder
   return Measure(host, ports.size(), seconds, base);
 }
 
-// Every closed segment reads whole to its end, and no .partial is left.
+// Every closed segment passes `netsession-recording verify`, and no .partial is left.
 void CheckSegments(const std::string& folder, Figures& figures) {
-  namespace rec = netsession::recording;
   std::error_code error;
   for (const auto& file : fs::recursive_directory_iterator(folder, error)) {
     const std::string name = file.path().filename().string();
@@ -162,13 +161,11 @@ void CheckSegments(const std::string& folder, Figures& figures) {
       continue;
     }
     ++figures.segments;
-    std::string why;
-    auto reader = rec::Reader::Open(file.path().string(), &why);
-    rec::Record record;
-    auto status = rec::ReadStatus::kRecord;
-    while (reader && (status = reader->Next(record)) == rec::ReadStatus::kRecord) {
+    const auto scan = netsession::recording_tool::ScanFile(file.path().string());
+    if (!scan.problem.empty()) {
+      ++figures.badSegments;
+      std::fprintf(stderr, "%s: FAILED: %s\n", file.path().c_str(), scan.problem.c_str());
     }
-    if (!reader || status != rec::ReadStatus::kEnd) ++figures.badSegments;
   }
 }
 
@@ -290,6 +287,13 @@ Figures OneRun(bool recorder, size_t devices, double seconds, const RecorderRun&
   return figures;
 }
 
+// Messages a second that one simulated device sends at the default stream: the simulators
+// keep up with the load when the recorder receives this many.
+double StreamRate() {
+  const devsim::Streams stream;
+  return stream.videoFps + 1000.0 / stream.audioIntervalMs + 1000.0 / stream.eventIntervalMs;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -359,7 +363,8 @@ int main(int argc, char** argv) {
         "scale: %zu devices, %s threads, %.0f s window: %.2f cores (loops %.2f, writers and "
         "index %.2f), %.2f us/msg, %.3f wake-ups/msg, RSS %.1f KiB/device; stop %.2f s\n"
         "frames received %llu, written %llu, dropped %llu; devices skipping after their "
-        "first group %llu; segments %llu, not whole %llu, .partial left %llu\n",
+        "first group %llu; segments %llu, failing verify %llu, .partial left %llu\n"
+        "received %.2f messages/s per device in the window, of the %.2f the stream sends\n",
         scale, threads.c_str(), seconds, cpu / seconds, f.loopCpu / seconds, f.otherCpu / seconds,
         cpu * 1e6 / static_cast<double>(std::max<uint64_t>(f.messages, 1)),
         static_cast<double>(f.wakeups) / static_cast<double>(std::max<uint64_t>(f.messages, 1)),
@@ -368,8 +373,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(f.framesWritten),
         static_cast<unsigned long long>(f.framesDropped),
         static_cast<unsigned long long>(f.lateSkips), static_cast<unsigned long long>(f.segments),
-        static_cast<unsigned long long>(f.badSegments),
-        static_cast<unsigned long long>(f.partials));
+        static_cast<unsigned long long>(f.badSegments), static_cast<unsigned long long>(f.partials),
+        static_cast<double>(f.messages) / seconds / static_cast<double>(scale), StreamRate());
     const bool clean = f.ok && f.framesDropped == 0 && f.lateSkips == 0 && f.badSegments == 0 &&
                        f.partials == 0 && f.stopSeconds < 2;
     return clean ? 0 : 1;

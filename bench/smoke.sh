@@ -34,6 +34,9 @@ if ! { run cmake -S . -B "$build" -DNETSESSION_BENCH=ON &&
        run cmake --build "$build" &&
        run "$build/bench/cpp_interface" --quick --sessions 1 &&
        run "$build/bench/recorder_floor" --devices 20 --rounds 1 --seconds 2 &&
+       run "$build/bench/retention_cost" --devices 100 --rounds 1 &&
+       run bench/devsim_cost.sh "$build/tools/devsim/netsession-devsim" \
+         "$build/tools/devsim/netsession-devsim" "$build/examples/group_host" 20 8 2 &&
        python_costs; }; then
   cat "$log"
   echo "bench smoke run failed" >&2

@@ -9,9 +9,8 @@
 
 #include "group/address_cache.h"
 #include "group/host_lookups.h"
-#include "group/poller.h"
+#include "group/loop_pieces.h"
 #include "group/reconnect_pacing.h"
-#include "group/timer_heap.h"
 #include "netsession_group.h"
 
 namespace netsession::group {

@@ -1,7 +1,6 @@
 #include "group/session_needs.h"
 
-#include "group/poller.h"
-#include "group/timer_heap.h"
+#include "group/loop_pieces.h"
 #include "internal_interface/shared_fields.h"
 
 namespace netsession::group {

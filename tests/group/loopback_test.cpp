@@ -15,10 +15,9 @@
 
 #include "devsim.h"
 #include "group/group.h"
-#include "group/poller.h"
 #include "netsession.h"
 #include "netsession_group.h"
-#include "tests/group/poller_cases.h"
+#include "tests/event_loop/poller_cases.h"
 #include "tests/support/loopback_device.h"
 #include "wire/little_endian.h"
 
@@ -26,6 +25,9 @@ namespace netsession::group::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using event_loop::test::PollerCase;
+using event_loop::test::PollerName;
+using event_loop::test::Pollers;
 using std::chrono::milliseconds;
 
 // What one session saw: events by kind, and the video frames checked against the device's.

@@ -27,7 +27,6 @@
 
 #include "group/group.h"
 #include "group/host_lookups.h"
-#include "group/poller.h"
 #include "netsession.h"
 #include "platform/platform.h"
 #include "tests/support/loopback_device.h"

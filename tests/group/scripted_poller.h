@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "group/poller.h"
+#include "group/loop_pieces.h"
 #include "platform/fake.h"
 
 namespace netsession::group::test {

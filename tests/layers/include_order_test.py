@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The library's folders read top to bottom: each includes only folders below it, so no two
 folders include each other. The session group sits beside the library and reaches into it
-only through the internal interface and the platform's clock.
+only through the internal interface and the platform's clock; the loop pieces it shares with
+the simulator (event_loop/) include no library folder at all.
 
     include_order_test.py SOURCE_DIR
 """
@@ -12,7 +13,7 @@ import sys
 # Top to bottom; a folder may include itself and any folder after it.
 LAYERS = ["session", "protocol", "requests", "transport", "wire", "internal_interface", "platform"]
 # Folders outside the layers, with the library folders each may include.
-BESIDE = {"group": ["internal_interface", "platform"]}
+BESIDE = {"group": ["internal_interface", "platform", "event_loop"], "event_loop": []}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"', re.MULTILINE)
 

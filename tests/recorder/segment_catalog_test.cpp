@@ -179,6 +179,37 @@ TEST_F(SegmentCatalogTest, TheTotalLimitCountsTheOpenSegments) {
   EXPECT_EQ(catalog.TotalBytes(), 0u);
 }
 
+// A segment that cannot be deleted (here a folder in its place) stays where it was, in the
+// catalog and the index, and is logged; the newer ones of the slice still go.
+TEST_F(SegmentCatalogTest, ASegmentThatCannotBeDeletedStaysAndTheRestGo) {
+  for (int i = 0; i < 40; ++i) AddSegment("a", std::to_string(i) + ".nsrec", i, i, 100);
+  fs::remove(folder_ / "a/0.nsrec");
+  fs::create_directories(folder_ / "a/0.nsrec/inside");
+  SegmentCatalog catalog(folder_.path(), log);
+  catalog.Load([](const std::string&) { return true; });
+  RetentionConfig retention;
+  retention.maxTotalBytes = 250;
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_, 32), 32u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_, 32), 6u);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_, 32), 0u);
+  EXPECT_EQ(Indexed("a"), (std::vector<std::string>{"0.nsrec", "39.nsrec"}));
+  EXPECT_EQ(catalog.TotalBytes(), 200u);
+  EXPECT_TRUE(fs::is_directory(folder_ / "a/0.nsrec/inside"));
+  ASSERT_FALSE(log_.empty());
+  EXPECT_NE(log_.front().find("cannot delete " + folder_ / "a/0.nsrec"), std::string::npos);
+
+  // One whose index line is still waiting keeps waiting, and is appended once the index
+  // takes it.
+  fs::create_directories(folder_ / "b/stuck.nsrec/inside");
+  catalog.AddUnindexed("b", {"stuck.nsrec", 50, 51, 1, 2, 3, 1000}, 1);
+  EXPECT_EQ(catalog.ApplyRetention(retention, {0, 0, 0}, &deleted_, 32), 1u);  // a's 39 goes
+  std::map<std::string, std::string> refused;
+  catalog.AppendUnindexed(&refused);
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(Indexed("b"), std::vector<std::string>{"stuck.nsrec"});
+  EXPECT_FALSE(catalog.HasUnindexed());
+}
+
 // An index line naming anything but a closed segment of its own folder deletes nothing.
 TEST_F(SegmentCatalogTest, NeverDeletesAFileOutsideTheFolderOrAPartialOne) {
   std::ofstream(folder_ / "precious") << "keep";

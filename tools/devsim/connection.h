@@ -21,6 +21,7 @@ enum class EndAction { kNone, kClose, kReset };
 struct Connection {
   int fd = -1;
   uint64_t id = 0;
+  uint32_t slot = 0;  // in the loop's table, while open
   std::string peer;
   HostParser parser;
   OutBuffer out;
@@ -34,9 +35,9 @@ struct Connection {
   std::optional<Clock::time_point> resumeReadingAt;  // when a device that stopped reads again
   EndAction endWhenDrained = EndAction::kNone;
 
-  // The loop's bookkeeping: what the poller watches for, the due time the timer queue holds,
+  // The loop's bookkeeping: what the poller watches for, the due time the timer heap holds,
   // and whether the connection is already on this round's list of connections to serve.
-  short interest = 0;
+  int interest = 0;
   std::optional<Clock::time_point> scheduled;
   bool touched = false;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "devsim.h"
 #include "wire/little_endian.h"
@@ -14,9 +15,16 @@ namespace {
 
 constexpr size_t kNumberSize = 4;
 constexpr uint32_t kAudioSeed = 0x5A;
+constexpr size_t kPatternPeriod = 256;  // the counting pattern's bytes wrap at 256
 
 void FillNumbered(uint32_t number, uint32_t seed, uint8_t* out, size_t size) {
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(number + seed + i);
+  // The pattern repeats every 256 bytes: the first period is counted out, then copied over
+  // the rest, so that a frame costs a few copies rather than a store per byte.
+  const size_t period = std::min(size, kPatternPeriod);
+  for (size_t i = 0; i < period; ++i) out[i] = static_cast<uint8_t>(number + seed + i);
+  for (size_t at = period; at < size; at += period) {
+    std::memcpy(out + at, out, std::min(period, size - at));
+  }
   std::array<uint8_t, kNumberSize> prefix{};
   wire::Put32(prefix.data(), number);
   std::copy_n(prefix.begin(), std::min(size, kNumberSize), out);

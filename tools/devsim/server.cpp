@@ -14,20 +14,35 @@ namespace devsim {
 
 namespace {
 
+using netsession::event_loop::kHungUp;
+using netsession::event_loop::kMaxEventsPerWait;
+using netsession::event_loop::kReadable;
+using netsession::event_loop::kWritable;
+using netsession::event_loop::Poller;
+using netsession::event_loop::PollerEvent;
+
 constexpr int kAcceptsPerRound = 256;
 constexpr int kBlastBatchesPerRound = 8;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Connection ids count up from 1, so the two tokens of the loop's own descriptors never clash.
+// Connections' tokens are their slots, 32-bit numbers, so the two tokens of the loop's own
+// descriptors never clash with them.
 constexpr uint64_t kWakeToken = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kListenToken = kWakeToken - 1;
 
-#ifdef POLLRDHUP
-constexpr short kPeerHangUp = POLLRDHUP;
-#else
-constexpr short kPeerHangUp = 0;
-#endif
-constexpr short kHungUp = POLLHUP | POLLERR | kPeerHangUp;
-constexpr short kReadable = POLLIN | kHungUp;
+// epoll where the kernel gives one, poll otherwise.
+std::unique_ptr<Poller> MakePoller() {
+  std::unique_ptr<Poller> poller = netsession::event_loop::MakeDefaultPoller();
+  return poller != nullptr ? std::move(poller) : netsession::event_loop::MakePollPoller();
+}
+
+// The timer heap counts in the clock's ticks; the clock starts at boot, so they are positive.
+uint64_t HeapTime(Clock::time_point when) {
+  return static_cast<uint64_t>(std::max(when.time_since_epoch().count(), Clock::rep{0}));
+}
+
+Clock::time_point FromHeapTime(uint64_t ticks) {
+  return Clock::time_point(Clock::duration(static_cast<Clock::rep>(ticks)));
+}
 
 // The time until `when`; none once it has come.
 Clock::duration Until(Clock::time_point when, Clock::time_point now) {
@@ -51,8 +66,9 @@ std::string ErrorText(const std::string& what) {
 
 }  // namespace
 
-Server::Server(Options options) : options_(std::move(options)), poller_(MakePoller()) {
-  poller_->Add(wake_.readFd(), kWakeToken, POLLIN);
+Server::Server(Options options)
+    : options_(std::move(options)), poller_(MakePoller()), events_(kMaxEventsPerWait) {
+  poller_->Watch(wake_.readFd(), kReadable, kWakeToken);
 }
 
 Server::~Server() {
@@ -110,7 +126,7 @@ bool Server::TakeConnections(std::string& error) {
     case RefuseMode::kAcceptAndClose:
       break;
   }
-  if (!poller_->Add(listenFd_, kListenToken, POLLIN)) {
+  if (!poller_->Watch(listenFd_, kReadable, kListenToken)) {
     error = ErrorText("watching the listener");
     return false;
   }
@@ -119,7 +135,7 @@ bool Server::TakeConnections(std::string& error) {
 }
 
 void Server::CloseListener() {
-  if (accepting_) poller_->Remove(listenFd_);
+  if (accepting_) poller_->Forget(listenFd_);
   accepting_ = false;
   acceptPausedUntil_.reset();
   if (listenFd_ >= 0) close(listenFd_);
@@ -130,11 +146,10 @@ void Server::CloseListener() {
 
 void Server::Shutdown() {
   if (!running_) return;
-  for (auto& [id, c] : connections_) {
-    if (c->fd >= 0) Close(*c, "simulator stopped");
+  for (const auto& c : connections_) {
+    if (c != nullptr && c->fd >= 0) Close(*c, "simulator stopped");
   }
   RemoveClosed();
-  timers_.Clear();
   CloseListener();
   device_.reset();
   talk_.Close();
@@ -153,9 +168,10 @@ void Server::Broadcast(uint32_t command, std::vector<uint8_t> payload) {
 void Server::RunOnce(int timeoutMs) {
   if (!running_) return;
   ResumeAcceptingIfDue(Clock::now());
-  poller_->Wait(WaitTimeout(timeoutMs, Clock::now()), ready_);
+  const int32_t count = poller_->WaitPrecisely(WaitTimeout(timeoutMs, Clock::now()), events_.data(),
+                                               kMaxEventsPerWait);
   const Clock::time_point now = Clock::now();
-  for (const Readiness& ready : ready_) Dispatch(ready, now);
+  for (int32_t i = 0; i < count; ++i) Dispatch(events_[i], now);
   DeliverBroadcasts();
   TouchDue(now);
   ServeTouched(now);
@@ -166,25 +182,28 @@ Clock::duration Server::WaitTimeout(int timeoutMs, Clock::time_point now) const 
   Clock::duration timeout =
       timeoutMs < 0 ? Clock::duration(-1) : std::chrono::milliseconds(timeoutMs);
   if (acceptPausedUntil_) timeout = EarlierTimeout(timeout, Until(*acceptPausedUntil_, now));
-  if (const auto next = timers_.Earliest()) timeout = EarlierTimeout(timeout, Until(*next, now));
+  if (!timers_.Empty()) {
+    timeout = EarlierTimeout(timeout, Until(FromHeapTime(timers_.Earliest()), now));
+  }
   return timeout;
 }
 
 void Server::ResumeAcceptingIfDue(Clock::time_point now) {
   if (!acceptPausedUntil_ || now < *acceptPausedUntil_) return;
   acceptPausedUntil_.reset();
-  accepting_ = poller_->Add(listenFd_, kListenToken, POLLIN);
+  accepting_ = poller_->Watch(listenFd_, kReadable, kListenToken);
   if (!accepting_) Log(ErrorText("watching the listener") + "; new connections stay refused");
 }
 
-void Server::Dispatch(const Readiness& ready, Clock::time_point now) {
-  if (ready.token == kWakeToken) {
+void Server::Dispatch(const PollerEvent& event, Clock::time_point now) {
+  if (event.token == kWakeToken) {
     wake_.Drain();
-  } else if (ready.token == kListenToken) {
-    if ((ready.events & POLLIN) != 0) AcceptNew(now);
-  } else if (const auto found = connections_.find(ready.token); found != connections_.end()) {
-    Serve(*found->second, ready.events, now);
-    Touch(*found->second);
+  } else if (event.token == kListenToken) {
+    if ((event.ready & kReadable) != 0) AcceptNew(now);
+  } else if (event.token < connections_.size() && connections_[event.token] != nullptr) {
+    Connection& c = *connections_[event.token];
+    Serve(c, event.ready, now);
+    Touch(c);
   }
 }
 
@@ -195,7 +214,8 @@ void Server::DeliverBroadcasts() {
     pending.swap(pending_);
   }
   for (const Pending& p : pending) {
-    for (auto& [id, c] : connections_) {
+    for (const auto& c : connections_) {
+      if (c == nullptr || c->fd < 0) continue;
       device_->SendControl(*c, p.command, p.payload);
       Touch(*c);
     }
@@ -203,13 +223,9 @@ void Server::DeliverBroadcasts() {
 }
 
 void Server::TouchDue(Clock::time_point now) {
-  due_.clear();
-  timers_.PopDue(now, due_);
-  for (const TimerQueue::Entry& entry : due_) {
-    const auto found = connections_.find(entry.id);
-    if (found == connections_.end()) continue;
-    Connection& c = *found->second;
-    if (c.scheduled != entry.when) continue;  // superseded by a later schedule
+  const uint64_t nowTicks = HeapTime(now);
+  while (timers_.Earliest() <= nowTicks) {
+    Connection& c = *connections_[timers_.PopEarliest()];
     c.scheduled.reset();
     Touch(c);
   }
@@ -223,39 +239,54 @@ void Server::AcceptNew(Clock::time_point now) {
       if (errno == ECONNABORTED || errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         Log(ErrorText("accept") + "; pausing new connections");
-        poller_->Remove(listenFd_);
+        poller_->Forget(listenFd_);
         accepting_ = false;
         acceptPausedUntil_ = now + kAcceptPause;
       }
       return;
     }
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    c->id = ++lastId_;
-    c->peer = peer;
-    device_->OnAccepted(*c);
+    auto accepted = std::make_unique<Connection>();
+    accepted->fd = fd;
+    accepted->id = ++lastId_;
+    accepted->peer = peer;
+    device_->OnAccepted(*accepted);
+    Connection& c = Admit(std::move(accepted));
     if (options_.faults.refuseConnections == RefuseMode::kAcceptAndClose) {
-      Close(*c, "refused at once");
+      Close(c, "refused at once");
       continue;
     }
-    c->interest = kPeerHangUp | POLLIN;
-    if (!poller_->Add(fd, c->id, c->interest)) {
-      Close(*c, ErrorText("cannot watch the connection"));
+    c.interest = kHungUp | kReadable;
+    if (!poller_->Watch(fd, c.interest, c.slot)) {
+      Close(c, ErrorText("cannot watch the connection"));
       continue;
     }
-    Touch(*c);
-    connections_.emplace(c->id, std::move(c));
+    Touch(c);
   }
 }
 
-void Server::Serve(Connection& c, short events, Clock::time_point now) {
+// Gives the connection a slot, a free one first; its timer has a place in the heap from now on.
+Connection& Server::Admit(std::unique_ptr<Connection> connection) {
+  Connection& admitted = *connection;
+  if (freeSlots_.empty()) {
+    admitted.slot = static_cast<uint32_t>(connections_.size());
+    connections_.push_back(std::move(connection));
+    timers_.Reserve(static_cast<uint32_t>(connections_.size()));
+  } else {
+    admitted.slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    connections_[admitted.slot] = std::move(connection);
+  }
+  return admitted;
+}
+
+void Server::Serve(Connection& c, int ready, Clock::time_point now) {
   if (c.fd < 0) return;
   if (!c.reading) {
     // A device that does not read still notices when its peer goes away.
-    if ((events & kHungUp) != 0) Close(c, HostEnd(c, "closed by host"));
+    if ((ready & kHungUp) != 0) Close(c, HostEnd(c, "closed by host"));
     return;
   }
-  if ((events & kReadable) == 0) return;
+  if ((ready & kReadable) == 0) return;
   std::vector<HostMessage> messages;
   const IoResult result = ReadMessages(c, messages);
   const int readError = errno;
@@ -321,35 +352,45 @@ void Server::Pump(Connection& c, Clock::time_point now) {
 
 // Watches the socket for what the connection can take now and schedules its next timed work.
 void Server::Watch(Connection& c) {
-  short interest = kPeerHangUp;
-  if (c.reading) interest |= POLLIN;
-  if (!c.Drained()) interest |= POLLOUT;
+  int interest = kHungUp;
+  if (c.reading) interest |= kReadable;
+  if (!c.Drained()) interest |= kWritable;
   if (interest != c.interest) {
-    if (!poller_->Change(c.fd, c.id, interest)) {
+    if (!poller_->Watch(c.fd, interest, c.slot)) {
       Close(c, ErrorText("cannot watch the connection"));
       return;
     }
     c.interest = interest;
   }
   const auto next = device_->NextDue(c);
-  if (next && next != c.scheduled) timers_.Schedule(*next, c.id);
+  if (next == c.scheduled) return;
+  if (next) {
+    timers_.Schedule(c.slot, HeapTime(*next));
+  } else {
+    timers_.Cancel(c.slot);
+  }
   c.scheduled = next;
 }
 
 void Server::Close(Connection& c, std::string_view why, EndAction how) {
   device_->OnClosed(c, why);
-  poller_->Remove(c.fd);
+  poller_->Forget(c.fd);
+  timers_.Cancel(c.slot);
+  c.scheduled.reset();
   if (how == EndAction::kReset) {
     CloseWithReset(c.fd);
   } else {
     close(c.fd);
   }
   c.fd = -1;
-  closed_.push_back(c.id);
+  closed_.push_back(c.slot);
 }
 
 void Server::RemoveClosed() {
-  for (uint64_t id : closed_) connections_.erase(id);
+  for (uint32_t slot : closed_) {
+    connections_[slot].reset();
+    freeSlots_.push_back(slot);
+  }
   closed_.clear();
 }
 

@@ -1,23 +1,23 @@
 // The simulator's loop: the listener, every connection's socket and the wake-up pipe, all on
-// one thread. The poller reports only the sockets that are ready and the timer queue holds only
-// the connections with something timed, so an idle connection costs nothing between events.
+// one thread, over the poller and timer heap the session group runs on too (event_loop/). The
+// poller reports only the sockets that are ready and the heap holds only the connections with
+// something timed, so an idle connection costs nothing between events.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "connection.h"
 #include "device.h"
 #include "devsim.h"
+#include "event_loop/poller.h"
+#include "event_loop/timer_heap.h"
 #include "listener.h"
-#include "poller.h"
 #include "stats_recorder.h"
 #include "talk_file.h"
-#include "timer_queue.h"
 
 namespace devsim {
 
@@ -49,11 +49,12 @@ class Server {
   void Log(const std::string& line) const;
   Clock::duration WaitTimeout(int timeoutMs, Clock::time_point now) const;
   void ResumeAcceptingIfDue(Clock::time_point now);
-  void Dispatch(const Readiness& ready, Clock::time_point now);
+  void Dispatch(const netsession::event_loop::PollerEvent& event, Clock::time_point now);
   void DeliverBroadcasts();
   void TouchDue(Clock::time_point now);
   void AcceptNew(Clock::time_point now);
-  void Serve(Connection& c, short events, Clock::time_point now);
+  Connection& Admit(std::unique_ptr<Connection> connection);
+  void Serve(Connection& c, int ready, Clock::time_point now);
   void Touch(Connection& c);
   void ServeTouched(Clock::time_point now);
   void Pump(Connection& c, Clock::time_point now);
@@ -65,7 +66,7 @@ class Server {
   StatsRecorder stats_;
   TalkFile talk_;
   WakePipe wake_;
-  std::unique_ptr<Poller> poller_;
+  std::unique_ptr<netsession::event_loop::Poller> poller_;
   std::unique_ptr<Device> device_;
   int listenFd_ = -1;
   bool accepting_ = false;  // the poller watches the listener
@@ -75,14 +76,16 @@ class Server {
   bool startedBefore_ = false;
   uint64_t lastId_ = 0;
   std::optional<Clock::time_point> acceptPausedUntil_;
-  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;  // by id
-  TimerQueue timers_;
+  // By slot, which is also the connection's poller token and its timer's place in the heap;
+  // a closed connection's slot is free from the end of its round on.
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<uint32_t> freeSlots_;
+  netsession::event_loop::TimerHeap timers_;  // in the clock's ticks
 
   // Scratch of one round, kept to reuse their storage.
-  std::vector<Readiness> ready_;
-  std::vector<TimerQueue::Entry> due_;
+  std::vector<netsession::event_loop::PollerEvent> events_;
   std::vector<Connection*> touched_;  // to pump and watch again at the end of the round
-  std::vector<uint64_t> closed_;      // to forget at the end of the round
+  std::vector<uint32_t> closed_;      // slots to free at the end of the round
 
   std::mutex pendingMutex_;
   std::vector<Pending> pending_;

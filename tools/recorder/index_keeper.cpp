@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
+
+#include "spread_work.h"
 
 namespace netsession::recorder {
 namespace {
@@ -96,7 +99,7 @@ void IndexKeeper::Run() {
     const bool closedArrived = !arrivals.closed.empty() || !arrivals.closing.empty();
     Take(arrivals);
     const bool due = std::chrono::steady_clock::now() >= nextPass;
-    if ((due || closedArrived || stop) && !unindexed_.empty()) AppendWaiting();
+    if ((due || closedArrived || stop) && catalog_.HasUnindexed()) AppendWaiting();
     if (stop) break;
     if (due && catalog_.ForgetMissing(kMissingChecks) > 0) {
       totalClosedBytes_ = catalog_.TotalBytes();
@@ -107,11 +110,9 @@ void IndexKeeper::Run() {
       if (due) nextPass = std::chrono::steady_clock::now() + kPassInterval;
     }
   }
-  for (const auto& closed : unindexed_) {
-    log_("device " + closed.device + ": " + closed.entry.file +
-         " stays on disk without its index line");
+  for (const auto& [device, file] : catalog_.Unindexed()) {
+    log_("device " + device + ": " + file + " stays on disk without its index line");
   }
-  unindexed_.clear();
   channels_.clear();
 }
 
@@ -120,19 +121,8 @@ void IndexKeeper::Run() {
 // system commits waits that come together at once rather than one after another.
 void IndexKeeper::FinishAll(std::vector<ClosingSegment>& closing, std::vector<Closed>& closed) {
   std::vector<std::optional<IndexEntry>> entries(closing.size());
-  const size_t helpers = std::min(kMaxFinishThreads, closing.size() / kSegmentsPerFinishThread);
-  auto finish = [&](size_t first, size_t step) {
-    for (size_t i = first; i < closing.size(); i += step) {
-      entries[i] = FinishSegment(closing[i], log_);
-    }
-  };
-  if (helpers <= 1) {
-    finish(0, 1);
-  } else {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(finish, i, helpers);
-    for (auto& thread : threads) thread.join();
-  }
+  SpreadWork(closing.size(), kSegmentsPerFinishThread,
+             [&](size_t i) { entries[i] = FinishSegment(closing[i], log_); });
   for (size_t i = 0; i < closing.size(); ++i) {
     if (entries[i]) closed.push_back({closing[i].channel->device, *entries[i]});
   }
@@ -145,10 +135,9 @@ void IndexKeeper::Take(Arrivals& arrivals) {
   }
   FinishAll(arrivals.closing, arrivals.closed);
   for (auto& closed : arrivals.closed) {
-    catalog_.Add(closed.device, closed.entry, clocks_.steadyMicros());
+    catalog_.AddUnindexed(closed.device, closed.entry, clocks_.steadyMicros());
     const auto found = channels_.find(closed.device);
     if (found != channels_.end()) ShowClosedBytes(*found->second);
-    unindexed_.push_back(std::move(closed));
   }
   totalClosedBytes_ = catalog_.TotalBytes();
   for (const auto& channel : arrivals.untracked) {
@@ -161,27 +150,16 @@ void IndexKeeper::Take(Arrivals& arrivals) {
   arrivals.closed.clear();
 }
 
-// In order; a device whose index refuses a line keeps that line and the ones after it.
+// A device whose index refuses a line keeps that line and the ones after it.
 void IndexKeeper::AppendWaiting() {
   std::map<std::string, std::string> refused;
-  std::deque<Closed> left;
-  for (auto& closed : unindexed_) {
-    std::string error;
-    if (refused.count(closed.device) == 0 &&
-        AppendIndexLine(outputDir_ + "/" + closed.device + "/" + kIndexFileName, closed.entry,
-                        &error)) {
-      continue;
-    }
-    if (!error.empty()) refused[closed.device] = error;
-    left.push_back(std::move(closed));
-  }
+  catalog_.AppendUnindexed(&refused);
   for (const auto& [device, error] : refused) {
     const auto found = channels_.find(device);
     if (found == channels_.end()) continue;
     if (found->second->status.error() != error) log_("device " + device + ": " + error);
     found->second->status.SetError(error);
   }
-  unindexed_ = std::move(left);
 }
 
 // True when the slice ended with more to delete. The pass's one line comes with its last.
@@ -189,12 +167,14 @@ bool IndexKeeper::RetentionSlice(const RetentionConfig& retention) {
   // Open segments count towards the total at their current size; only closed ones go.
   uint64_t openBytes = 0;
   for (const auto& [device, channel] : channels_) openBytes += channel->status.openBytes.load();
+  std::set<std::string> changed;
   const size_t deleted =
       catalog_.ApplyRetention(retention, {clocks_.wallMicros(), clocks_.steadyMicros(), openBytes},
-                              &pass_, kSliceDeletions);
-  if (deleted > 0) {
-    totalClosedBytes_ = catalog_.TotalBytes();
-    ShowClosedBytesOfAll();
+                              &pass_, kSliceDeletions, &changed);
+  if (deleted > 0) totalClosedBytes_ = catalog_.TotalBytes();
+  for (const auto& device : changed) {
+    const auto found = channels_.find(device);
+    if (found != channels_.end()) ShowClosedBytes(*found->second);
   }
   if (deleted == kSliceDeletions) return true;
   if (pass_.count() > 0) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +52,6 @@ class IndexKeeper {
   static constexpr size_t kSliceDeletions = 32;
   // Segment files looked at once a second for having been deleted from outside.
   static constexpr size_t kMissingChecks = 64;
-  static constexpr size_t kMaxFinishThreads = 16;
   static constexpr size_t kSegmentsPerFinishThread = 8;
 
  private:
@@ -92,7 +90,6 @@ class IndexKeeper {
 
   // The keeper's thread only, once started.
   SegmentCatalog catalog_;
-  std::deque<Closed> unindexed_;  // in the catalog, but not yet in their index
   SegmentCatalog::Deleted pass_;  // what the slices of this retention pass deleted
   std::map<std::string, std::shared_ptr<DeviceChannel>> channels_;
   std::thread thread_;

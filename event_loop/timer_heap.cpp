@@ -1,6 +1,6 @@
-#include "group/timer_heap.h"
+#include "event_loop/timer_heap.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 
 void TimerHeap::Reserve(uint32_t slots) {
   if (positions_.size() < slots) positions_.resize(slots, kNone);
@@ -75,4 +75,4 @@ void TimerHeap::RemoveAt(uint32_t index) {
   SiftDown(positions_[last.slot]);
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "group/poller.h"
+#include "event_loop/poller.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 namespace {
 
 #ifdef _WIN32
@@ -60,17 +60,27 @@ bool Interrupted() {
 }
 #endif
 
+// The peer's orderly end, where poll tells it apart from data (Linux); elsewhere poll reports
+// POLLHUP once the stream has ended, asked or not.
+#ifdef POLLRDHUP
+constexpr short kPeerEnded = POLLRDHUP;
+#else
+constexpr short kPeerEnded = 0;
+#endif
+
 short PollInterest(int interest) {
   short bits = 0;
-  if ((interest & kReadable) != 0) bits = static_cast<short>(bits | POLLIN);
+  if ((interest & kReadable) != 0) bits = static_cast<short>(bits | POLLIN | kPeerEnded);
   if ((interest & kWritable) != 0) bits = static_cast<short>(bits | POLLOUT);
+  if ((interest & kHungUp) != 0) bits = static_cast<short>(bits | kPeerEnded);
   return bits;
 }
 
 int Readiness(short bits) {
   int ready = 0;
-  if ((bits & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kReadable;
+  if ((bits & (POLLIN | kPeerEnded | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kReadable;
   if ((bits & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kWritable;
+  if ((bits & (kPeerEnded | POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= kHungUp;
   return ready;
 }
 
@@ -133,4 +143,4 @@ std::unique_ptr<Poller> MakePollPoller() {
   return std::make_unique<PollPoller>();
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -1,5 +1,5 @@
 // The timer heap against a plain ordered reference, through every operation in random order.
-#include "group/timer_heap.h"
+#include "event_loop/timer_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-namespace netsession::group {
+namespace netsession::event_loop {
 namespace {
 
 TEST(TimerHeapTest, PopsInDueOrderThroughSchedulesMovesAndCancels) {
@@ -44,4 +44,4 @@ TEST(TimerHeapTest, PopsInDueOrderThroughSchedulesMovesAndCancels) {
 }
 
 }  // namespace
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -1,13 +1,14 @@
-// The group's timers: one due time (in milliseconds of the timers' clock) per member slot,
-// in a binary heap with each slot's position kept, so that setting, moving and cancelling
-// a slot's timer cost O(log n) and the earliest one is at hand.
+// A loop's timers: one due time per slot (a session group's member, a simulated device's
+// connection), in whatever unit of its clock the owner counts, in a binary heap with each
+// slot's position kept, so that setting, moving and cancelling a slot's timer cost O(log n)
+// and the earliest one is at hand.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-namespace netsession::group {
+namespace netsession::event_loop {
 
 inline constexpr uint64_t kNoTimer = std::numeric_limits<uint64_t>::max();
 
@@ -40,4 +41,4 @@ class TimerHeap {
   std::vector<uint32_t> positions_;  // per slot: its index in heap_, or kNone
 };
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

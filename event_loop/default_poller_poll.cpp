@@ -1,10 +1,10 @@
 // Platforms without epoll wait with poll.
-#include "group/poller.h"
+#include "event_loop/poller.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 
 std::unique_ptr<Poller> MakeDefaultPoller() {
   return MakePollPoller();
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

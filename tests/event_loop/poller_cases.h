@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "group/poller.h"
+#include "event_loop/poller.h"
 
-namespace netsession::group::test {
+namespace netsession::event_loop::test {
 
 struct PollerCase {
   const char* name;
@@ -28,4 +28,4 @@ inline std::string PollerName(const ::testing::TestParamInfo<PollerCase>& test) 
   return test.param.name;
 }
 
-}  // namespace netsession::group::test
+}  // namespace netsession::event_loop::test

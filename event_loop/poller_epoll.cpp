@@ -2,21 +2,26 @@
 // ready sockets cost, and the epoll descriptor itself serves foreign event loops.
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef SYS_epoll_pwait2
+#include <linux/time_types.h>
+#endif
 
 #include <array>
 #include <new>
 #include <vector>
 
-#include "group/poller.h"
+#include "event_loop/poller.h"
 
-namespace netsession::group {
+namespace netsession::event_loop {
 namespace {
 
 uint32_t EpollInterest(int interest) {
   uint32_t bits = 0;
   if ((interest & kReadable) != 0) bits |= EPOLLIN | EPOLLRDHUP;
   if ((interest & kWritable) != 0) bits |= EPOLLOUT;
+  if ((interest & kHungUp) != 0) bits |= EPOLLRDHUP;
   return bits;
 }
 
@@ -24,6 +29,7 @@ int Readiness(uint32_t bits) {
   int ready = 0;
   if ((bits & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) ready |= kReadable;
   if ((bits & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) ready |= kWritable;
+  if ((bits & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) ready |= kHungUp;
   return ready;
 }
 
@@ -58,9 +64,38 @@ class EpollPoller final : public Poller {
   }
 
   int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
-    const int wanted = capacity < kMaxEventsPerWait ? capacity : kMaxEventsPerWait;
     const int count =
-        epoll_wait(descriptor_, buffer_.data(), wanted, timeoutMs < 0 ? -1 : timeoutMs);
+        epoll_wait(descriptor_, buffer_.data(), Wanted(capacity), timeoutMs < 0 ? -1 : timeoutMs);
+    return Report(count, events);
+  }
+
+  int32_t WaitPrecisely(std::chrono::nanoseconds timeout, PollerEvent* events,
+                        int32_t capacity) override {
+#ifdef SYS_epoll_pwait2
+    // Through syscall(), so that the libraries ask no newer C library than they do without it.
+    if (precise_) {
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(timeout);
+      const __kernel_timespec limit{seconds.count(), (timeout - seconds).count()};
+      const __kernel_timespec* limitOrNone = timeout.count() < 0 ? nullptr : &limit;
+      const auto count = syscall(SYS_epoll_pwait2, descriptor_, buffer_.data(), Wanted(capacity),
+                                 limitOrNone, nullptr, 0);
+      if (count >= 0 || errno != ENOSYS) return Report(static_cast<int>(count), events);
+      precise_ = false;  // a kernel before 5.11
+    }
+#endif
+    return Poller::WaitPrecisely(timeout, events, capacity);
+  }
+
+  int32_t Descriptor() const override {
+    return descriptor_;
+  }
+
+ private:
+  static int Wanted(int32_t capacity) {
+    return capacity < kMaxEventsPerWait ? capacity : kMaxEventsPerWait;
+  }
+
+  int32_t Report(int count, PollerEvent* events) const {
     if (count < 0) return errno == EINTR ? 0 : -1;
     for (int i = 0; i < count; ++i) {
       events[i] = {buffer_[i].data.u64, Readiness(buffer_[i].events)};
@@ -68,9 +103,6 @@ class EpollPoller final : public Poller {
     return count;
   }
 
-  int32_t Descriptor() const override { return descriptor_; }
-
- private:
   bool IsRegistered(int32_t socket) const {
     return static_cast<size_t>(socket) < registered_.size() && registered_[socket];
   }
@@ -92,6 +124,7 @@ class EpollPoller final : public Poller {
   // By socket number: whether the last Watch registered it, so a socket the group takes back
   // (a session removed and added again) costs one call, not a refused change and an add.
   std::vector<bool> registered_;
+  bool precise_ = true;  // the kernel has epoll_pwait2
   std::array<epoll_event, kMaxEventsPerWait> buffer_{};
 };
 
@@ -107,4 +140,4 @@ std::unique_ptr<Poller> MakeDefaultPoller() {
   return MakeEpollPoller();
 }
 
-}  // namespace netsession::group
+}  // namespace netsession::event_loop

@@ -75,6 +75,7 @@ void Group::Add(py::object session) {
 
 void Group::Drop(NetSession* record) {
   const auto found = members_.find(record);
+  if (found->second.get() == delivering_) delivering_ = nullptr;
   NETSESSION_GroupRemove(group_, record);
   found->second->native->SetGroup(nullptr);
   members_.erase(found);
@@ -116,12 +117,15 @@ int Group::Resume(py::object session) {
 
 // `user` is the session's Member, given to the C group's Add: the C group reports only its
 // members, and a Member leaves the C group before it is freed.
-void Group::OnEvent(void* context, NetSession* session, void* user, uint32_t code) {
+void Group::OnEvent(void* context, NetSession*, void* user, uint32_t code) {
   auto* group = static_cast<Group*>(context);
   std::optional<py::gil_scoped_acquire> gil;
   if (group->gilReleased_) gil.emplace();
-  group->Deliver(*static_cast<Member*>(user), code);
-  group->AfterCallback(session);
+  group->delivering_ = static_cast<Member*>(user);
+  group->Deliver(*group->delivering_, code);
+  // Still a member unless the callback removed or closed the session.
+  if (group->delivering_ != nullptr) group->AfterCallback(*group->delivering_);
+  group->delivering_ = nullptr;
 }
 
 void Group::Deliver(Member& member, uint32_t code) {
@@ -156,14 +160,13 @@ void Group::Deliver(Member& member, uint32_t code) {
 
 // The callback may have removed or closed the session, or RunHolding held it. A session
 // driven on must not keep views: the group's next Process call may overwrite what they show.
-void Group::AfterCallback(NetSession* session) {
-  const auto found = members_.find(session);
-  if (found == members_.end() || found->second->held) return;
-  Session& native = *found->second->native;
+void Group::AfterCallback(Member& member) {
+  if (member.held) return;
+  Session& native = *member.native;
   native.WithdrawViews(false);
   native.Advance();
   if (!native.Pinned()) return;
-  Drop(session);
+  Drop(native.record());
   if (!error_) {
     PyErr_SetString(PyExc_BufferError,
                     "netsession: a view of a payload outlived the group's callback (a slice, or "

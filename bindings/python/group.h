@@ -57,7 +57,7 @@ class Group {
   static void OnEvent(void* context, NetSession* session, void* user, uint32_t code);
   int RunEach(double timeoutSeconds, pybind11::object callback, bool holding);
   void Deliver(Member& member, uint32_t code);
-  void AfterCallback(NetSession* session);
+  void AfterCallback(Member& member);
   Member& Find(const pybind11::object& session);
   void Drop(NetSession* record);
   void RequireOpen() const;
@@ -69,6 +69,7 @@ class Group {
   bool running_ = false;
   bool gilReleased_ = false;
   bool holding_ = false;
+  Member* delivering_ = nullptr;  // the member of the callback under way, until it leaves
   std::thread::id runner_;
   pybind11::object callback_;
   std::optional<pybind11::error_already_set> error_;

@@ -25,6 +25,7 @@
 #include "scan.h"
 #include "segment_index.h"
 #include "segment_names.h"
+#include "statistics.h"
 #include "syscall_counter.h"
 #include "thread_usage.h"
 
@@ -294,17 +295,12 @@ double StreamRate() {
   return stream.videoFps + 1000.0 / stream.audioIntervalMs + 1000.0 / stream.eventIntervalMs;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void Report(const char* name, size_t devices, const std::vector<Figures>& runs,
             double floorMicros) {
   auto per = [&](auto field) {
     std::vector<double> values;
     for (const Figures& f : runs) values.push_back(field(f) / static_cast<double>(f.messages));
-    return Median(values);
+    return bench::Median(values);
   };
   const double loop = per([](const Figures& f) { return f.loopCpu * 1e6; });
   const double other = per([](const Figures& f) { return f.otherCpu * 1e6; });
@@ -323,8 +319,8 @@ void Report(const char* name, size_t devices, const std::vector<Figures>& runs,
       per([](const Figures& f) { return static_cast<double>(f.writes); }),
       per([](const Figures& f) { return static_cast<double>(f.wakeups); }),
       per([](const Figures& f) { return static_cast<double>(f.loopAllocations); }),
-      per([](const Figures& f) { return static_cast<double>(f.otherAllocations); }), Median(rss),
-      Median(stop));
+      per([](const Figures& f) { return static_cast<double>(f.otherAllocations); }),
+      bench::Median(rss), bench::Median(stop));
 }
 
 }  // namespace
@@ -401,7 +397,7 @@ int main(int argc, char** argv) {
       floor.push_back((f.loopCpu + f.otherCpu) * 1e6 / static_cast<double>(f.messages));
     }
     Report("minimal", devices, minimal, 0);
-    Report("recorder", devices, full, Median(floor));
+    Report("recorder", devices, full, bench::Median(floor));
     std::fflush(stdout);
   }
   return 0;

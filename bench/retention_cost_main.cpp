@@ -20,6 +20,7 @@
 
 #include "index_keeper.h"
 #include "segment_index.h"
+#include "statistics.h"
 
 namespace {
 
@@ -132,11 +133,6 @@ Result Unlinks(const fs::path& folder, size_t devices, size_t segments) {
   return result;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,10 +176,10 @@ int main(int argc, char** argv) {
         (recorder ? retentionRate : unlinkRate).push_back(deleted / result.wallSeconds);
       }
     }
-    const double cpu = Median(retentionCpu);
-    const double floorCpu = Median(unlinkCpu);
-    const double rate = Median(retentionRate);
-    const double floorRate = Median(unlinkRate);
+    const double cpu = bench::Median(retentionCpu);
+    const double floorCpu = bench::Median(unlinkCpu);
+    const double rate = bench::Median(retentionRate);
+    const double floorRate = bench::Median(unlinkRate);
     std::printf("| %zu | %zu | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f |\n", devices,
                 devices * (segments - 1), cpu, floorCpu, cpu / floorCpu, rate, floorRate,
                 rate / floorRate);

@@ -4,6 +4,7 @@
 //   NETSESSION_PASSWORD=secret cpp_host HOST PORT USER [SECONDS]
 #include <netsession.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,14 @@ const char* Name(EventKind kind) {
   }
 }
 
+// A whole decimal number, or false. Its range is the caller's: netsession::Port checks a port.
+bool ParseNumber(const char* text, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && errno == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,12 +54,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: NETSESSION_PASSWORD=... %s HOST PORT USER [SECONDS]\n", argv[0]);
     return 2;
   }
+  long port = 0;
+  long seconds = 5;
+  if (!ParseNumber(argv[2], port)) {
+    std::fprintf(stderr, "%s: the port \"%s\" is not a number\n", argv[0], argv[2]);
+    return 2;
+  }
+  if (argc > 4 && (!ParseNumber(argv[4], seconds) || seconds < 0)) {
+    std::fprintf(stderr, "%s: the seconds \"%s\" are not a number of 0 or more\n", argv[0],
+                 argv[4]);
+    return 2;
+  }
   const char* password = std::getenv("NETSESSION_PASSWORD");
   try {
-    netsession::Session session(argv[1], static_cast<uint16_t>(std::atoi(argv[2])), argv[3],
-                                password != nullptr ? password : "");
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(argc > 4 ? std::atoi(argv[4]) : 5);
+    // Port throws CreateError for a port outside 0 to 65535, which would wrap round to another.
+    netsession::Session session(argv[1], port, argv[3], password != nullptr ? password : "");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool loggedIn = false;
     while (std::chrono::steady_clock::now() < end) {
       // After a refused login the session pauses without a socket and wait() returns at once.
@@ -73,7 +92,8 @@ int main(int argc, char** argv) {
     }
     return loggedIn ? 0 : 1;
   } catch (const netsession::CreateError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s: no session for %s port %s: %s\n", argv[0], argv[1], argv[2],
+                 error.what());
     return 2;
   }
 }

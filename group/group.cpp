@@ -15,6 +15,10 @@ namespace {
 
 // A socket the system refused to watch is looked at again this much later.
 constexpr uint64_t kWatchRetryMs = 100;
+// The watched interest of a held member's socket taken out of the poller: never a real one,
+// so the next Settle watches it again. A quiet watch would not do: a hang-up is reported
+// whatever the interest.
+constexpr int kPutAside = -1;
 // The poller's token of the lookups' descriptor: a slot no member ever has.
 constexpr uint64_t kLookupsToken = std::numeric_limits<uint64_t>::max();
 
@@ -101,6 +105,33 @@ int32_t Group::Remove(NetSession* session) {
   return 0;
 }
 
+Group::Member* Group::MemberOf(NetSession* session) {
+  const auto found = slotOf_.find(session);
+  return found == slotOf_.end() ? nullptr : members_[found->second].get();
+}
+
+// Only a flag: a session held for one event and resumed before anything comes for it costs
+// no system call.
+int32_t Group::Hold(NetSession* session) {
+  Member* member = session == nullptr ? nullptr : MemberOf(session);
+  if (member == nullptr) return -1;
+  member->held = true;
+  return 0;
+}
+
+int32_t Group::Resume(NetSession* session) {
+  Member* member = session == nullptr ? nullptr : MemberOf(session);
+  if (member == nullptr) return -1;
+  if (!member->held) return 0;
+  member->held = false;
+  const uint64_t nowMs = NowMs();
+  // The host may have closed the session, or queued packets, while it was held.
+  Settle(*member, nowMs);
+  if (member->missedWhileHeld) timers_.Schedule(member->slot, nowMs);
+  member->missedWhileHeld = false;
+  return 0;
+}
+
 int32_t Group::SetReconnectDelay(int32_t minMs, int32_t maxMs) {
   if (minMs < 0 || maxMs < 0 || minMs > maxMs) return -1;
   pacing_.Set(static_cast<uint32_t>(minMs), static_cast<uint32_t>(maxMs));
@@ -175,6 +206,10 @@ void Group::Visit(Member& member, NetSessionGroupEventFn fn, void* context) {
   const uint32_t generation = member.generation;
   // The host may have closed the session between two Runs.
   FollowSocket(member);
+  if (member.held) {
+    PutAside(member);
+    return;
+  }
   for (int calls = 0; calls < kProcessCallsPerTurn && MayProcess(member, NowMs()) &&
                       ReadyToConnect(member, NowMs());
        ++calls) {
@@ -198,12 +233,25 @@ void Group::Visit(Member& member, NetSessionGroupEventFn fn, void* context) {
   Settle(member, NowMs());
 }
 
-bool Group::Held(const Member& member, uint64_t nowMs) const {
-  return member.holdUntilMs > nowMs && SessionState(member.session) == STATE_CONNECT;
+// A held member that something came for waits without a timer, and without its socket in the
+// poller: a level-triggered socket that stays ready (a hang-up too) would end every wait at
+// once. Resume takes it back.
+void Group::PutAside(Member& member) {
+  member.missedWhileHeld = true;
+  timers_.Cancel(member.slot);
+  // The socket stays the member's, so that Resume keeps the readiness seen and watches it again.
+  if (member.watchedSocket >= 0 && member.watchedInterest != kPutAside) {
+    poller_->Forget(member.watchedSocket);
+    member.watchedInterest = kPutAside;
+  }
+}
+
+bool Group::Paced(const Member& member, uint64_t nowMs) const {
+  return member.pacedUntilMs > nowMs && SessionState(member.session) == STATE_CONNECT;
 }
 
 bool Group::MayProcess(const Member& member, uint64_t nowMs) const {
-  if (Held(member, nowMs)) return false;
+  if (member.held || Paced(member, nowMs)) return false;
   const SessionNeeds needs = NeedsOf(member.session);
   return needs.now || needs.timerMs <= nowMs || (member.readiness & needs.interest) != 0;
 }
@@ -273,10 +321,10 @@ void Group::CollectAnswers(uint64_t nowMs) {
 void Group::NotePacing(Member& member, uint32_t event, uint64_t nowMs) {
   if (NETSESSION_IsLoginSuccess(event)) {
     member.failuresInARow = 0;
-    member.holdUntilMs = 0;
+    member.pacedUntilMs = 0;
   } else if (NETSESSION_IsConnectionFailure(event) && pacing_.Enabled()) {
     if (member.failuresInARow < std::numeric_limits<uint32_t>::max()) ++member.failuresInARow;
-    member.holdUntilMs = nowMs + pacing_.DelayMs(member.failuresInARow);
+    member.pacedUntilMs = nowMs + pacing_.DelayMs(member.failuresInARow);
   }
 }
 
@@ -331,7 +379,7 @@ void Group::Settle(Member& member, uint64_t nowMs) {
   if (socket >= 0 && watchChanges && !WatchSocket(member, socket, needs.interest, nowMs)) {
     due = std::min(due, nowMs + kWatchRetryMs);
   }
-  if (Held(member, nowMs)) due = member.holdUntilMs;
+  if (Paced(member, nowMs)) due = member.pacedUntilMs;
   if (AwaitsLookup(member)) due = member.lookupGiveUpMs;
   if (due == kNoTimer) {
     timers_.Cancel(member.slot);

@@ -34,6 +34,8 @@ class Group {
 
   int32_t Add(NetSession* session, void* user);
   int32_t Remove(NetSession* session);
+  int32_t Hold(NetSession* session);
+  int32_t Resume(NetSession* session);
   int32_t Run(int32_t timeoutMs, NetSessionGroupEventFn fn, void* context);
   int32_t Descriptor() const { return poller_->Descriptor(); }
   int32_t Timeout() const;
@@ -54,12 +56,16 @@ class Group {
     int watchedInterest = 0;
     int readiness = 0;  // what the poller reported in this turn
     uint64_t visitedTurn = 0;
-    uint64_t holdUntilMs = 0;  // reconnection pacing: no connect before this
+    uint64_t pacedUntilMs = 0;  // reconnection pacing: no connect before this
     uint32_t failuresInARow = 0;
     // The host name's lookup, while the session waits in STATE_CONNECT for it.
     bool awaitingLookup = false;
     uint64_t lookupGiveUpMs = 0;
     int32_t lookupFailure = 0;  // the error of a lookup that ended, for the next attempt
+    // Held by the host: no Process call until Resume. Anything that comes meanwhile (a ready
+    // socket, a due timer, a lookup's answer) is noted and taken at once after Resume.
+    bool held = false;
+    bool missedWhileHeld = false;
   };
 
   static uint64_t Token(uint32_t slot, const Member& member);
@@ -73,7 +79,9 @@ class Group {
   // One visit: a bounded burst of Process calls while they make progress.
   void Visit(Member& member, NetSessionGroupEventFn fn, void* context);
   bool MayProcess(const Member& member, uint64_t nowMs) const;
-  bool Held(const Member& member, uint64_t nowMs) const;
+  bool Paced(const Member& member, uint64_t nowMs) const;
+  void PutAside(Member& member);
+  Member* MemberOf(NetSession* session);
   bool AwaitsLookup(const Member& member) const;
   bool ReadyToConnect(Member& member, uint64_t nowMs);
   bool TryReadyToConnect(Member& member, uint64_t nowMs);

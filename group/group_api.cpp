@@ -45,6 +45,20 @@ int32_t NETSESSION_GroupRemove(NetSessionGroup* group, NetSession* session) {
   return group->Remove(session);
 }
 
+int32_t NETSESSION_GroupHold(NetSessionGroup* group, NetSession* session) {
+  if (group == nullptr) return -1;
+  return group->Hold(session);
+}
+
+int32_t NETSESSION_GroupResume(NetSessionGroup* group, NetSession* session) {
+  if (group == nullptr) return -1;
+  try {
+    return group->Resume(session);
+  } catch (const std::bad_alloc&) {  // the socket's registration, watched again, takes memory
+    return -1;
+  }
+}
+
 int32_t NETSESSION_GroupRun(NetSessionGroup* group, int32_t timeoutMs, NetSessionGroupEventFn fn,
                             void* context) {
   if (group == nullptr) return -1;

@@ -28,10 +28,13 @@
  * Events reach the host through its callback, once per event, right after the Process call
  * that returned it; the session's event fields and data are valid during the call, as after
  * Process. Inside the callback the host may call the session's SendCtrl, SendAudio and
- * SendAudioEx, Add and Remove sessions (the current one included), and Release a session it
- * has just removed. A packet that the socket does not take at once leaves as soon as the
+ * SendAudioEx, Add, Remove, Hold and Resume sessions (the current one included), and Release a
+ * session it has just removed. A packet that the socket does not take at once leaves as soon as the
  * socket can take it when the session queued it in its own callback; one queued elsewhere
  * leaves at the session's next turn (its next incoming data or keep-alive, within about 4 s).
+ *
+ * A host that finishes with an event after its callback returns holds the session meanwhile
+ * (GroupHold, GroupResume below): the next Process call may overwrite the data.
  *
  * Ownership: sessions stay the host's. Add does not take them over, Remove and Destroy leave
  * them usable (in whatever state they are), and the group never closes or releases one.
@@ -96,6 +99,25 @@ NETSESSION_GROUP_API int32_t NETSESSION_GroupAdd(NetSessionGroup* group, NetSess
  * group, a session not in the group). */
 NETSESSION_GROUP_API int32_t NETSESSION_GroupRemove(NetSessionGroup* group, NetSession* session);
 
+/* Holds a session in the group while the host still uses its last event, for hosts that hand
+ * events on (to a queue, a coroutine, another part of the program) and finish with them
+ * later: until Resume, Run makes no Process call for it, so its event fields, data and
+ * extraData stay as they are. The session stays in the group; whatever comes for it meanwhile
+ * (a ready socket, a due timer, a host name's answer) waits, and is taken at once after
+ * Resume. Holding and resuming cost no system call when nothing comes for the session in
+ * between (a session that something came for leaves the poller until Resume). Hold briefly:
+ * a held session sends no keep-alive and notices no time-out, and a device may drop a quiet
+ * connection. Safe inside a callback, for the session of the call too: that Run makes no
+ * further Process call for it. A held session may be removed, and its group destroyed, as
+ * any other. Holding a held session does nothing. 0, or -1 (null group or session, a session
+ * not in the group). */
+NETSESSION_GROUP_API int32_t NETSESSION_GroupHold(NetSessionGroup* group, NetSession* session);
+
+/* Ends a Hold: the next Run looks at the session again, at once when anything came for it
+ * while it was held. Resuming a session not held does nothing. 0, or -1 (null group or
+ * session, a session not in the group, memory). */
+NETSESSION_GROUP_API int32_t NETSESSION_GroupResume(NetSessionGroup* group, NetSession* session);
+
 /* Waits up to timeoutMs (a negative value: without limit) for work, does all that is due,
  * calling fn once per event right after the Process that returned it, and returns the number
  * of events: 0 when the wait ended without any (its time-out, or work that reported
@@ -111,8 +133,9 @@ NETSESSION_GROUP_API int32_t NETSESSION_GroupRun(NetSessionGroup* group, int32_t
  * GroupTimeout's time has passed. */
 NETSESSION_GROUP_API int32_t NETSESSION_GroupDescriptor(const NetSessionGroup* group);
 
-/* Milliseconds until Run must be called at the latest: 0 when work is due now, -1 when the
- * group holds no session (no limit) or for a null group. Changes after every Run, Add and
+/* Milliseconds until Run must be called at the latest: 0 when work is due now, -1 when
+ * no time-out stands (no session, or only held ones that something came for) or for a
+ * null group. Changes after every Run, Add and
  * Remove: read it again before each wait. */
 NETSESSION_GROUP_API int32_t NETSESSION_GroupTimeout(const NetSessionGroup* group);
 

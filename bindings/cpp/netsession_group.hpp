@@ -73,6 +73,17 @@ class Group {
     return NETSESSION_GroupRemove(group_, session.get()) == 0;
   }
 
+  // For a handler that hands events on and finishes with them later: until resume(), the
+  // group makes no Process call for a held session, so its event and views stay valid, and
+  // what comes for it meanwhile waits. Safe inside the handler. False when the session is not
+  // in the group.
+  [[nodiscard]] bool hold(SessionRef session) noexcept {
+    return NETSESSION_GroupHold(group_, session.get()) == 0;
+  }
+  [[nodiscard]] bool resume(SessionRef session) noexcept {
+    return NETSESSION_GroupResume(group_, session.get()) == 0;
+  }
+
   // Waits up to `timeout` (negative: without limit), does what is due and calls `handler`
   // once per event as handler(SessionRef, Event) or handler(SessionRef, Event, void* user).
   // Returns the number of events, 0 without any, -1 on failure. An exception thrown by the

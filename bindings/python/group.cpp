@@ -75,7 +75,8 @@ void Group::Add(py::object session) {
 
 void Group::Drop(NetSession* record) {
   const auto found = members_.find(record);
-  if (!found->second->parked) NETSESSION_GroupRemove(group_, record);
+  if (found->second.get() == delivering_) delivering_ = nullptr;
+  NETSESSION_GroupRemove(group_, record);
   found->second->native->SetGroup(nullptr);
   members_.erase(found);
 }
@@ -91,34 +92,40 @@ void Group::Forget(Session& session) {
   Drop(session.record());
 }
 
-void Group::Park(py::object session) {
+int Group::Resume(py::object session) {
   RequireOpen();
   RequireThisThread();
-  Member& member = Find(session);
-  if (member.parked) return;
-  NETSESSION_GroupRemove(group_, member.native->record());
-  member.parked = true;
+  Session& native = NativeOf(session);
+  // The consumer may have removed or closed the session while it held the event.
+  const auto found = native.closed() ? members_.end() : members_.find(native.record());
+  if (found != members_.end() && found->second->held) {
+    native.WithdrawViews(false);
+    native.Advance();
+    if (native.Pinned()) {
+      Drop(native.record());
+      PyErr_SetString(PyExc_BufferError,
+                      "netsession: a view of a payload outlived its event (a slice, or an object "
+                      "made from it); the session left the group: release the view, then add "
+                      "the session again");
+      throw py::error_already_set();
+    }
+    if (NETSESSION_GroupResume(group_, native.record()) != 0) throw std::bad_alloc();
+    found->second->held = false;
+  }
+  return NETSESSION_GroupTimeout(group_);
 }
 
-void Group::Unpark(py::object session) {
-  RequireOpen();
-  RequireThisThread();
-  Member& member = Find(session);
-  if (!member.parked) return;
-  member.native->WithdrawViews(true);
-  member.native->Advance();
-  if (NETSESSION_GroupAdd(group_, member.native->record(), &member) != 0) throw std::bad_alloc();
-  member.parked = false;
-}
-
-void Group::OnEvent(void* context, NetSession* session, void*, uint32_t code) {
+// `user` is the session's Member, given to the C group's Add: the C group reports only its
+// members, and a Member leaves the C group before it is freed.
+void Group::OnEvent(void* context, NetSession*, void* user, uint32_t code) {
   auto* group = static_cast<Group*>(context);
   std::optional<py::gil_scoped_acquire> gil;
   if (group->gilReleased_) gil.emplace();
-  const auto found = group->members_.find(session);
-  if (found == group->members_.end()) return;
-  group->Deliver(*found->second, code);
-  group->AfterCallback(session);
+  group->delivering_ = static_cast<Member*>(user);
+  group->Deliver(*group->delivering_, code);
+  // Still a member unless the callback removed or closed the session.
+  if (group->delivering_ != nullptr) group->AfterCallback(*group->delivering_);
+  group->delivering_ = nullptr;
 }
 
 void Group::Deliver(Member& member, uint32_t code) {
@@ -127,8 +134,22 @@ void Group::Deliver(Member& member, uint32_t code) {
   native.Advance();
   if (error_) return;  // after a failed callback, this run's later events are dropped
   try {
-    py::object event = native.Deliver(member.session, code);
-    callback_(member.session, event);
+    const py::object event = native.Deliver(member.session, code);
+    // Called through the C API: pybind11's call would build its argument tuple per event.
+    py::object result;
+    if (holding_) {
+      NETSESSION_GroupHold(group_, native.record());
+      member.held = true;
+      const auto pair =
+          py::reinterpret_steal<py::object>(PyTuple_Pack(2, member.session.ptr(), event.ptr()));
+      if (!pair) throw py::error_already_set();
+      result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(callback_.ptr(), pair.ptr()));
+    } else {
+      PyObject* const arguments[] = {member.session.ptr(), event.ptr()};
+      result = py::reinterpret_steal<py::object>(
+          PyObject_Vectorcall(callback_.ptr(), arguments, 2, nullptr));
+    }
+    if (!result) throw py::error_already_set();
   } catch (py::error_already_set& error) {
     error_.emplace(std::move(error));
   } catch (const std::exception& error) {  // nothing else may cross the C library's frames
@@ -137,16 +158,15 @@ void Group::Deliver(Member& member, uint32_t code) {
   }
 }
 
-// The callback may have removed, parked or closed the session. A session still driven here
-// must not keep views: the group's next Process call may overwrite what they show.
-void Group::AfterCallback(NetSession* session) {
-  const auto found = members_.find(session);
-  if (found == members_.end() || found->second->parked) return;
-  Session& native = *found->second->native;
+// The callback may have removed or closed the session, or RunHolding held it. A session
+// driven on must not keep views: the group's next Process call may overwrite what they show.
+void Group::AfterCallback(Member& member) {
+  if (member.held) return;
+  Session& native = *member.native;
   native.WithdrawViews(false);
   native.Advance();
   if (!native.Pinned()) return;
-  Drop(session);
+  Drop(native.record());
   if (!error_) {
     PyErr_SetString(PyExc_BufferError,
                     "netsession: a view of a payload outlived the group's callback (a slice, or "
@@ -157,6 +177,15 @@ void Group::AfterCallback(NetSession* session) {
 }
 
 int Group::Run(double timeoutSeconds, py::object callback) {
+  return RunEach(timeoutSeconds, std::move(callback), false);
+}
+
+int Group::RunHolding(double timeoutSeconds, py::object handOut) {
+  RunEach(timeoutSeconds, std::move(handOut), true);
+  return NETSESSION_GroupTimeout(group_);
+}
+
+int Group::RunEach(double timeoutSeconds, py::object callback, bool holding) {
   RequireOpen();
   RequireThisThread();
   if (running_) throw std::runtime_error("netsession: run() inside the group's own callback");
@@ -171,6 +200,7 @@ int Group::Run(double timeoutSeconds, py::object callback) {
   running_ = true;
   runner_ = std::this_thread::get_id();
   callback_ = std::move(callback);
+  holding_ = holding;
   gilReleased_ = timeoutMs != 0;  // a run that cannot wait is not worth the GIL's round trip
   int32_t events;
   if (gilReleased_) {

@@ -127,8 +127,8 @@ void DefineGroup(py::module_& m) {
       .def("set_reconnect_delay", &Group::SetReconnectDelay, py::arg("min_ms"), py::arg("max_ms"),
            "set_reconnect_delay(self, /, min_ms, max_ms)\n--\n\n"
            "Pauses before a failed session reconnects: min_ms doubling to max_ms; 0, 0: none")
-      .def("_park", &Group::Park, py::arg("session"))
-      .def("_unpark", &Group::Unpark, py::arg("session"))
+      .def("_run_holding", &Group::RunHolding, py::arg("timeout"), py::arg("hand_out"))
+      .def("_resume", &Group::Resume, py::arg("session"))
       .def("close", &Group::Close,
            "close(self, /)\n--\n\nFrees the group; its sessions stay usable")
       .def_property_readonly("closed", &Group::closed, "True once close() has freed it")

@@ -4,6 +4,7 @@
 
 #include <netsession_group.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -82,6 +83,39 @@ TEST_F(GroupTest, AHandlerMayRemoveItsSession) {
   EXPECT_TRUE(RunUntil(group, handler, [&] { return removed.size() == 2; }));
   EXPECT_NE(removed[0], removed[1]);
   EXPECT_EQ(group.timeout(), -1ms);  // an empty group sets no limit
+}
+
+// A frame handed on past the handler: its session held, its payload stays while the other
+// session's frames come, and its own frames come again once it is resumed.
+TEST_F(GroupTest, AHeldSessionKeepsItsFrameUntilResumed) {
+  Group group;
+  for (Session& session : sessions_) ASSERT_TRUE(group.add(session));
+  const NetSession* const heldRecord = sessions_[0].get();
+  netsession::Bytes kept;
+  std::vector<std::byte> snapshot;
+  int heldFrames = 0, otherFrames = 0;
+  auto handler = [&](SessionRef session, Event event) {
+    if (event.kind() != EventKind::video) return;
+    if (session.get() != heldRecord) {
+      ++otherFrames;
+      return;
+    }
+    ++heldFrames;
+    if (!kept.empty()) return;
+    EXPECT_TRUE(group.hold(session));
+    kept = event.payload();
+    snapshot.assign(kept.begin(), kept.end());
+  };
+  ASSERT_TRUE(RunUntil(group, handler, [&] { return heldFrames == 1; }));
+  const int otherBefore = otherFrames;
+  ASSERT_TRUE(RunUntil(group, handler, [&] { return otherFrames >= otherBefore + 20; }));
+  EXPECT_EQ(heldFrames, 1) << "no frame for the held session";
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), snapshot.begin(), snapshot.end()));
+
+  EXPECT_TRUE(group.resume(SessionRef(sessions_[0].get())));
+  EXPECT_TRUE(RunUntil(group, handler, [&] { return heldFrames >= 3; }));
+  EXPECT_TRUE(group.remove(sessions_[0]));
+  EXPECT_FALSE(group.hold(SessionRef(sessions_[0].get()))) << "not in the group";
 }
 
 // A Session leaves its group when destroyed, and a Group may go before its sessions.

@@ -23,13 +23,18 @@ class ScriptedPoller final : public Poller {
   // watched interest goes; kReadable | kWritable stands for an error or hang-up.
   std::map<int32_t, int> ready;
   std::vector<int32_t> waits;  // the time-out of every wait, in order
+  int changes = 0;             // Watch and Forget calls: each a system call in a real poller
 
   bool Watch(int32_t socket, int interest, uint64_t token) override {
+    ++changes;
     watched[socket] = {interest, token};
     return true;
   }
 
-  void Forget(int32_t socket) override { watched.erase(socket); }
+  void Forget(int32_t socket) override {
+    ++changes;
+    watched.erase(socket);
+  }
 
   int32_t Wait(int32_t timeoutMs, PollerEvent* events, int32_t capacity) override {
     waits.push_back(timeoutMs);

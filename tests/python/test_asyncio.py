@@ -147,3 +147,143 @@ def test_a_failing_callback_reaches_on_error_and_the_driver_goes_on(simulator_fa
         assert [type(e) for e in errors] == [LookupError]
 
     run(main())
+
+
+def test_an_event_in_hand_stays_intact_and_the_loop_idle_while_the_consumer_waits(
+        simulator_factory):
+    size = 2000
+    simulator = simulator_factory(video_fps=200, video_size=size, first_frame_size=size)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            runs = 0
+            run_holding = group._run_holding
+
+            def counted(timeout, hand_out):
+                nonlocal runs
+                runs += 1
+                return run_holding(timeout, hand_out)
+
+            group._run_holding = counted
+            frames = 0
+            async with contextlib.aclosing(group.events()) as events:
+                async for _, event in events:
+                    if event.kind != EventKind.VIDEO:
+                        continue
+                    frames += 1
+                    if frames == 3:
+                        break
+                    expected = devsim.video_payload(event.value_a, size)
+                    runs_before = runs
+                    # Frames keep coming meanwhile (40 of them); none may overwrite this one.
+                    await asyncio.sleep(0.2)
+                    assert event.data == expected
+                    # The held session's ready socket is set aside, not reported run by run.
+                    assert runs - runs_before <= 5
+            assert frames == 3
+
+    run(main())
+
+
+def test_the_consumer_may_close_or_remove_the_session_whose_event_it_holds(simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=500, first_frame_size=500)
+
+    async def main():
+        with netsession.Group() as group:
+            closed, removed, kept = connect(simulator), connect(simulator), connect(simulator)
+            for session in (closed, removed, kept):
+                group.add(session)
+            kept_frames = 0
+            async with contextlib.aclosing(group.events()) as events:
+                async for session, event in events:
+                    if event.kind != EventKind.VIDEO:
+                        continue
+                    if session is closed:
+                        session.close()
+                    elif session is removed:
+                        group.remove(session)
+                    else:
+                        kept_frames += 1
+                        if kept_frames == 20:
+                            break
+            assert closed.closed
+            assert len(group) == 1
+            removed.close()
+            kept.close()
+
+    run(main())
+
+
+def test_a_view_pinned_past_the_iteration_takes_its_session_out_of_the_group(
+        simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=500, first_frame_size=500)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            async with contextlib.aclosing(group.events()) as events:
+                async for _, event in events:
+                    if event.kind == EventKind.VIDEO:
+                        piece = event.data[:16]
+                        snapshot = bytes(piece)
+                        break
+            assert len(group) == 0  # the group would overwrite what the slice shows
+            drive = netsession.aio.drive(group, lambda s, e: None)
+            await asyncio.sleep(0.05)
+            drive.close()
+            assert bytes(piece) == snapshot
+            piece.release()
+            group.add(session)
+
+    run(main())
+
+
+def test_a_consumer_cancelled_while_it_waits_leaves_the_group_as_it_was(simulator_factory):
+    simulator = simulator_factory(video_fps=0)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            logged_in = asyncio.get_running_loop().create_future()
+
+            async def consume():
+                async for _, event in group.events():
+                    if event.kind == EventKind.LOGIN_OK and not logged_in.done():
+                        logged_in.set_result(None)
+
+            consumer = asyncio.ensure_future(consume())
+            await logged_in
+            await asyncio.sleep(0.05)  # waiting now: nothing comes without video
+            consumer.cancel()
+            # At its next step, not at the next event (the keep-alive's answer, seconds away).
+            done, _ = await asyncio.wait({consumer}, timeout=1.0)
+            assert consumer in done and consumer.cancelled()
+            assert len(group) == 1
+            assert not group._drivers  # the iterator's driver is gone with it
+            # Driven as before: a run takes it up again.
+            group.run(0, lambda s, e: None)
+            assert session.state == netsession.State.ONLINE
+
+    run(main())
+
+
+def test_a_view_pinned_into_the_next_step_ends_the_iteration_with_buffer_error(
+        simulator_factory):
+    simulator = simulator_factory(video_fps=200, video_size=500, first_frame_size=500)
+
+    async def main():
+        with netsession.Group() as group, connect(simulator) as session:
+            group.add(session)
+            pieces = []
+            with pytest.raises(BufferError):
+                async with contextlib.aclosing(group.events()) as events:
+                    async for _, event in events:
+                        if event.kind == EventKind.VIDEO:
+                            pieces.append(event.data[:16])
+            assert len(pieces) == 1
+            assert len(group) == 0  # never driven again under the slice, never stalled held
+            pieces.clear()
+            group.add(session)
+
+    run(main())

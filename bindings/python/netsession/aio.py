@@ -13,6 +13,8 @@ from __future__ import annotations
 import asyncio
 import collections
 import collections.abc
+import contextlib
+import contextvars
 
 import netsession  # the package, partly made when it imports this module: used in calls only
 
@@ -54,15 +56,19 @@ class GroupDriver:
         finally:
             self.reschedule()
 
-    def reschedule(self) -> None:
-        """Arms the timer for the group's time-out; the group calls it after add and remove.
-        A timer armed already that falls due no later stays: a run before the group's time
-        does what is due and arms again, and most runs leave the time-out where it was or
-        later, so this spares a timer per run."""
-        if self._descriptor is None or self._group.closed:
+    def reschedule(self, timeout_ms: int | None = None) -> None:
+        """Arms the timer for the group's time-out (timeout_ms when the caller has just read
+        it); the group calls it after add and remove. A timer armed already that falls due no
+        later stays: a run before the group's time does what is due and arms again, and most
+        runs leave the time-out where it was or later, so this spares a timer per run."""
+        if self._descriptor is None:
             self._cancel_timer()
             return
-        timeout_ms = self._group.timeout_ms
+        if timeout_ms is None:
+            if self._group.closed:
+                self._cancel_timer()
+                return
+            timeout_ms = self._group.timeout_ms
         if timeout_ms < 0:
             self._cancel_timer()
             return
@@ -96,65 +102,172 @@ def drive(group: netsession.Group, callback: Callback,
     return GroupDriver(group, callback, loop, on_error)
 
 
+class _Wakeup:
+    """What the iterator waits on while nothing is ready: a Future-like object, of the
+    protocol asyncio's tasks accept (asyncio.isfuture() reads it), whose wake-up steps the
+    waiting task at once, in the loop's callback that found the group readable, as an eager
+    task runs. A Future's set_result() would take the loop a turn more per event (its
+    wake-up goes through call_soon). Cancelling goes the usual way, through call_soon."""
+
+    __slots__ = ("_loop", "_callbacks", "_state", "_message", "_asyncio_future_blocking")
+    _PENDING, _WOKEN, _CANCELLED = 0, 1, 2
+
+    def __init__(self, loop: asyncio.AbstractEventLoop) -> None:
+        self._loop = loop
+        self._callbacks: list[tuple[collections.abc.Callable[[_Wakeup], object],
+                                    contextvars.Context | None]] = []
+        self._state = self._PENDING
+        self._message: object = None
+        self._asyncio_future_blocking = False
+
+    def get_loop(self) -> asyncio.AbstractEventLoop:
+        return self._loop
+
+    def add_done_callback(self, callback: collections.abc.Callable[[_Wakeup], object], *,
+                          context: contextvars.Context | None = None) -> None:
+        if self._state == self._PENDING:
+            self._callbacks.append((callback, context))
+        else:
+            self._loop.call_soon(callback, self, context=context)
+
+    def remove_done_callback(self, callback: collections.abc.Callable[[_Wakeup], object]) -> int:
+        kept = [(c, context) for c, context in self._callbacks if c != callback]
+        removed = len(self._callbacks) - len(kept)
+        self._callbacks = kept
+        return removed
+
+    def done(self) -> bool:
+        return self._state != self._PENDING
+
+    def cancelled(self) -> bool:
+        return self._state == self._CANCELLED
+
+    def result(self) -> None:
+        if self._state == self._CANCELLED:
+            raise asyncio.CancelledError(self._message)
+        if self._state == self._PENDING:
+            raise asyncio.InvalidStateError("netsession: the group has not woken the iterator")
+
+    def exception(self) -> BaseException | None:
+        self.result()
+        return None
+
+    def rearm(self) -> None:
+        """Pending again, for the next wait: one object serves a whole iteration."""
+        self._state = self._PENDING
+
+    def wake(self) -> None:
+        """Steps the waiting task now: only from the loop's own callbacks, never in a task."""
+        if self._state != self._PENDING:
+            return
+        self._state = self._WOKEN
+        callbacks, self._callbacks = self._callbacks, []
+        for callback, context in callbacks:
+            if context is None:
+                callback(self)
+            else:
+                context.run(callback, self)
+
+    def cancel(self, msg: object = None) -> bool:
+        if self._state != self._PENDING:
+            return False
+        self._state, self._message = self._CANCELLED, msg
+        callbacks, self._callbacks = self._callbacks, []
+        for callback, context in callbacks:
+            self._loop.call_soon(callback, self, context=context)
+        return True
+
+    def __await__(self) -> collections.abc.Generator[_Wakeup, None, None]:
+        if self._state == self._PENDING:
+            self._asyncio_future_blocking = True
+            yield self
+        self.result()
+
+
+class _HoldingDriver(GroupDriver):
+    """The driver of group_events: each run holds the sessions whose events it hands out
+    (in the library, with no Python call per event); then the consumer is woken."""
+
+    def __init__(self, group: netsession.Group,
+                 ready: collections.deque[tuple[netsession.Session, netsession.Event]],
+                 wake: collections.abc.Callable[[], None], loop: asyncio.AbstractEventLoop,
+                 on_error: ErrorHandler) -> None:
+        self._ready = ready
+        self._wake = wake
+        self._fail = on_error
+        super().__init__(group, _nothing, loop, on_error)
+
+    def _run(self) -> None:
+        try:
+            timeout_ms = self._group._run_holding(0, self._ready.append)
+        except Exception as error:
+            self._fail(error)
+            self.reschedule()
+        else:
+            self.reschedule(timeout_ms)
+        # After the run and its timer: the consumer's step may add, remove or close.
+        self._wake()
+
+
+def _nothing(session: netsession.Session, event: netsession.Event) -> None:
+    """The callback of a driver that runs its group its own way."""
+
+
 async def group_events(
         group: netsession.Group,
 ) -> collections.abc.AsyncGenerator[tuple[netsession.Session, netsession.Event], None]:
-    """(session, event) pairs as they come. A session whose event is held is parked (out of
-    the group, its views valid) until the consumer asks for the next pair."""
+    """(session, event) pairs as they come. A session whose event is in hand is held (kept in
+    the group with no Process call, its views valid) until the consumer asks for the next
+    pair. The consumer's task is stepped in the loop's callback that ran the group."""
     ready: collections.deque[tuple[netsession.Session, netsession.Event]] = collections.deque()
     loop = asyncio.get_running_loop()
-    waiter: asyncio.Future[None] | None = None
+    waiter = _Wakeup(loop)
+    waiting = False
     failures: list[Exception] = []
 
+    # The driver's runs come from the loop's reader and timer, or from this generator while it
+    # runs (when nothing waits).
     def wake() -> None:
-        if waiter is not None and not waiter.done():
-            waiter.set_result(None)
+        if waiting and (ready or failures):
+            waiter.wake()
 
-    # Bound once: the callback and the resume path below run once per event.
-    park, unpark, hand_out = group._park, group._unpark, ready.append
-
-    def on_event(session: netsession.Session, event: netsession.Event) -> None:
-        park(session)
-        hand_out((session, event))
-        wake()
-
-    def on_error(error: Exception) -> None:
-        failures.append(error)
-        wake()
-
-    driver = GroupDriver(group, on_event, loop, on_error)
-    run, reschedule, take = driver._run, driver.reschedule, ready.popleft
+    driver = _HoldingDriver(group, ready, wake, loop, failures.append)
+    # Bound once: the resume path below runs once per event.
+    run, reschedule, take, resume = driver._run, driver.reschedule, ready.popleft, group._resume
     held: netsession.Session | None = None
     try:
         while True:
             while not ready:
                 if failures:
                     raise failures.pop(0)
-                waiter = loop.create_future()
-                await waiter
-                waiter = None
+                waiter.rearm()
+                waiting = True
+                try:
+                    await waiter
+                finally:
+                    waiting = False
             session, event = take()
             held = session
             yield session, event
             held = None
-            unpark(session)
-            # The group looks at a session it takes back at once. With nothing left to hand
-            # out, a run here does that now, where a timer of 0 would cost the loop a turn per
-            # event; with events waiting, one timer serves every session taken back meanwhile.
-            if ready:
-                reschedule()
-            else:
-                run()
+            # A session that nothing came for while it was held keeps the timer its hold
+            # found, which the driver's timer covers: only work due at once needs a turn.
+            # With nothing left to hand out, a run here does it now, where a timer of 0 would
+            # cost the loop a turn per event; with events waiting, one timer serves every
+            # session resumed meanwhile.
+            if resume(session) == 0:
+                if ready:
+                    reschedule(0)
+                else:
+                    run()
     finally:
         driver.close()
-        # Whatever was parked and not consumed goes back to the group as it was.
-        parked = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
-        for left in parked:
-            if not left.closed:
-                try:
-                    group._unpark(left)
-                except BufferError:  # a view still held: the group may not drive it
-                    group.remove(left)
+        # Whatever was held and not consumed goes back to the group as it was.
+        left = [s for s, _ in ready] if held is None else [held] + [s for s, _ in ready]
+        for session in left:
+            if not session.closed:
+                with contextlib.suppress(BufferError):  # a view pinned: it left the group
+                    group._resume(session)
 
 
 async def session_events(

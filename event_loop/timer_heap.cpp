@@ -1,18 +1,8 @@
 #include "event_loop/timer_heap.h"
 
-#include <algorithm>
+#include "event_loop/grow_to.h"
 
 namespace netsession::event_loop {
-namespace {
-
-// Room for at least `size` elements, doubling: owners reserve one slot more with every member
-// or connection they add, and an exact fit would copy the whole vector on every one.
-template <typename Element>
-void GrowTo(std::vector<Element>& elements, size_t size) {
-  if (elements.capacity() < size) elements.reserve(std::max(size, 2 * elements.capacity()));
-}
-
-}  // namespace
 
 void TimerHeap::Reserve(uint32_t slots) {
   GrowTo(positions_, slots);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "event_loop/grow_to.h"
 #include "group/session_needs.h"
 #include "internal_interface/dotted_quad.h"
 #include "internal_interface/shared_fields.h"
@@ -77,7 +78,7 @@ int32_t Group::Add(NetSession* session, void* user) {
     members_.push_back(std::make_unique<Member>());
     members_.back()->slot = slot;
     timers_.Reserve(slot + 1);
-    visits_.reserve(members_.size());
+    event_loop::GrowTo(visits_, members_.size());
   }
   Member& member = *members_[slot];
   member.session = session;

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "alloc_counter.h"
 #include "clocks.h"
 #include "syscall_counter.h"
 #include "tcp_memory.h"
+#include "tests/support/allocation_counter.h"
 
 namespace bench {
 
@@ -20,8 +20,8 @@ struct Snapshot {
 };
 
 Snapshot Take(const Client& client) {
-  return Snapshot{client.progress(), WallSeconds(), ThreadCpuSeconds(), ThreadAllocations(),
-                  ThreadSystemCalls()};
+  return Snapshot{client.progress(), WallSeconds(), ThreadCpuSeconds(),
+                  netsession::test::ThreadAllocations(), ThreadSystemCalls()};
 }
 
 // Payloads each connection receives in the warm-up: the first touches the pages of its

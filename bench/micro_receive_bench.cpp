@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "alloc_counter.h"
 #include "micro_session.h"
 #include "protocol/decode.h"
 #include "protocol/framing.h"
 #include "stub_platform.h"
+#include "tests/support/allocation_counter.h"
 #include "wire/format.h"
 
 namespace bench {
@@ -22,10 +22,11 @@ const uint32_t kOtherDevice = netsession::wire::FourCC("H264");
 // Allocations per iteration, shown next to the time.
 class AllocationCounter {
  public:
-  AllocationCounter() : before_(ThreadAllocations()) {}
+  AllocationCounter() : before_(netsession::test::ThreadAllocations()) {}
   void Report(benchmark::State& state) const {
-    state.counters["allocs"] = benchmark::Counter(
-        static_cast<double>(ThreadAllocations() - before_), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(netsession::test::ThreadAllocations() - before_),
+                           benchmark::Counter::kAvgIterations);
   }
 
  private:

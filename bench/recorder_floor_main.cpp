@@ -15,7 +15,6 @@
 #include <functional>
 #include <thread>
 
-#include "alloc_counter.h"
 #include "blast_rig.h"
 #include "descriptor_limit.h"
 #include "device_process.h"
@@ -27,6 +26,7 @@
 #include "segment_names.h"
 #include "statistics.h"
 #include "syscall_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "thread_usage.h"
 
 namespace {
@@ -83,8 +83,8 @@ struct Sample {
 Sample Take(uint64_t messages) {
   Sample sample;
   sample.messages = messages;
-  sample.loopAllocations = bench::ThreadAllocations();
-  sample.allAllocations = bench::ProcessAllocations();
+  sample.loopAllocations = netsession::test::ThreadAllocations();
+  sample.allAllocations = netsession::test::ProcessAllocations();
   sample.calls = bench::ThreadSystemCalls();
   sample.writes = bench::ProcessWrites();
   sample.threads = bench::ThreadUsages();

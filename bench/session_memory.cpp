@@ -12,13 +12,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "alloc_counter.h"
 #include "blast_rig.h"
 #include "clocks.h"
 #include "devsim.h"
 #include "machine.h"
 #include "netsession.h"
 #include "resident_memory.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -125,11 +125,11 @@ struct Timed {
 };
 
 Timed TimedCreate(int count, uint16_t port) {
-  const uint64_t allocations = bench::ThreadAllocations();
+  const uint64_t allocations = netsession::test::ThreadAllocations();
   const double start = bench::WallSeconds();
   std::vector<NetSession*> sessions = CreateSessions(count, port);
   return Timed{std::move(sessions), bench::WallSeconds() - start,
-               bench::ThreadAllocations() - allocations};
+               netsession::test::ThreadAllocations() - allocations};
 }
 
 double TimedRelease(std::vector<NetSession*>& sessions) {

@@ -11,13 +11,16 @@
 #include <memory>
 #include <thread>
 
-#include "allocation_counter.h"
 #include "host_session.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/loopback_device.h"
 #include "wire/little_endian.h"
 
 namespace reliability {
 namespace {
+
+using netsession::test::ProcessAllocations;
+using netsession::test::ThreadAllocations;
 
 constexpr int kSessions = 2;
 constexpr int kLogins = 3;
@@ -25,16 +28,16 @@ constexpr int kLogins = 3;
 // Keeps the optimiser from dropping an allocation whose result is unused.
 void* volatile sink = nullptr;
 
-TEST(AllocationCounterTest, CountsMallocAndNewOnTheArmedThread) {
-  ArmAllocationCounter();
+TEST(AllocationCounterTest, CountsMallocAndNewOnTheCallingThread) {
+  const uint64_t before = ThreadAllocations();
   sink = std::malloc(16);
   std::free(sink);
   sink = new int(1);
   delete static_cast<int*>(sink);
-  EXPECT_EQ(DisarmAllocationCounter(), 2u);
+  EXPECT_EQ(ThreadAllocations() - before, 2u);
 }
 
-TEST(AllocationCounterTest, IgnoresOtherThreads) {
+TEST(AllocationCounterTest, OtherThreadsCountOnlyInTheProcessTotal) {
   std::atomic<int> step{0};
   std::thread other([&] {
     while (step.load() == 0) std::this_thread::yield();
@@ -42,11 +45,13 @@ TEST(AllocationCounterTest, IgnoresOtherThreads) {
     std::free(sink);
     step = 2;
   });
-  ArmAllocationCounter();
+  const uint64_t before = ThreadAllocations();
+  const uint64_t processBefore = ProcessAllocations();
   step = 1;
   const auto giveUp = Clock::now() + milliseconds(5000);
   while (step.load() != 2 && Clock::now() < giveUp) std::this_thread::yield();
-  EXPECT_EQ(DisarmAllocationCounter(), 0u);
+  EXPECT_EQ(ThreadAllocations() - before, 0u);
+  EXPECT_GE(ProcessAllocations() - processBefore, 1u);
   other.join();
   EXPECT_EQ(step.load(), 2);
 }
@@ -75,7 +80,7 @@ TEST(NoAllocationTest, ConnectLoginStreamSendAndReconnectAllocateNothing) {
   int sendsQueued = 0;
   bool closedByHost = false;
 
-  ArmAllocationCounter();
+  const uint64_t before = ThreadAllocations();
   const auto giveUp = Clock::now() + milliseconds(10000);
   bool done = false;
   while (!done && Clock::now() < giveUp) {
@@ -98,7 +103,7 @@ TEST(NoAllocationTest, ConnectLoginStreamSendAndReconnectAllocateNothing) {
              counts[i][EVENT_AUDIO >> 24] > 0 && counts[i][EVENT_EVNT >> 24] > 0;
     }
   }
-  const uint64_t allocations = DisarmAllocationCounter();
+  const uint64_t allocations = ThreadAllocations() - before;
 
   for (NetSession* s : sessions) s->Release(s);
   EXPECT_TRUE(done) << "the sessions did not get through their logins and streams in time";

@@ -6,24 +6,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "event_loop/timer_heap.h"
 #include "netsession.h"
 #include "netsession_group.h"
+#include "tests/support/allocation_counter.h"
 
 namespace reliability {
 namespace {
 
+using netsession::test::ThreadAllocations;
+
 TEST(TimerHeapGrowthTest, AddingSlotsOneAtATimeAllocatesLogarithmically) {
   constexpr uint32_t kSlots = 4096;
   netsession::event_loop::TimerHeap heap;
-  ArmAllocationCounter();
+  const uint64_t before = ThreadAllocations();
   // As the owners add theirs: room for the new slot, then its first timer.
   for (uint32_t slot = 0; slot < kSlots; ++slot) {
     heap.Reserve(slot + 1);
     heap.Schedule(slot, kSlots - slot);
   }
-  const uint64_t allocations = DisarmAllocationCounter();
+  const uint64_t allocations = ThreadAllocations() - before;
   // Two vectors (the heap and each slot's place in it), doubling 12 times each to 4096.
   EXPECT_LE(allocations, 2u * 14u);
   EXPECT_EQ(heap.Earliest(), 1u);
@@ -39,9 +41,9 @@ TEST(GroupGrowthTest, AddingSessionsOneAtATimeAllocatesOnlyTheirOwnRecords) {
   }
   NetSessionGroup* group = NETSESSION_GroupCreate();
   ASSERT_NE(group, nullptr);
-  ArmAllocationCounter();
+  const uint64_t before = ThreadAllocations();
   for (NetSession* session : sessions) ASSERT_EQ(NETSESSION_GroupAdd(group, session, nullptr), 0);
-  const uint64_t allocations = DisarmAllocationCounter();
+  const uint64_t allocations = ThreadAllocations() - before;
   // Each member's record and its entry in the session-to-slot map, plus what doubles.
   EXPECT_LE(allocations, 2u * kSessions + 100u);
   NETSESSION_GroupDestroy(group);

@@ -1,55 +1,58 @@
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-namespace reliability {
 namespace {
 
-// Plain thread-locals of the executable: reading them allocates nothing.
-thread_local bool armed = false;
-thread_local uint64_t allocations = 0;
+// Initial-exec TLS of the executable itself: reading it never allocates.
+thread_local uint64_t threadAllocations = 0;
+std::atomic<uint64_t> processAllocations{0};
 
 void Counted() {
-  if (armed) ++allocations;
+  ++threadAllocations;
+  processAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-void ArmAllocationCounter() {
-  allocations = 0;
-  armed = true;
+namespace netsession::test {
+
+uint64_t ThreadAllocations() {
+  return threadAllocations;
 }
 
-uint64_t DisarmAllocationCounter() {
-  armed = false;
-  return allocations;
+uint64_t ProcessAllocations() {
+  return processAllocations.load(std::memory_order_relaxed);
 }
 
-}  // namespace reliability
+}  // namespace netsession::test
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define RELIABILITY_SANITIZER_ALLOCATOR 1
+#define SANITIZER_OWNS_THE_ALLOCATOR 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define RELIABILITY_SANITIZER_ALLOCATOR 1
+#define SANITIZER_OWNS_THE_ALLOCATOR 1
 #endif
 
-#if defined(RELIABILITY_SANITIZER_ALLOCATOR)
+#if defined(SANITIZER_OWNS_THE_ALLOCATOR)
 
 // The sanitizer owns malloc and operator new; its hooks see every allocation of both. The
 // installer is declared here because g++ ships no sanitizer/allocator_interface.h; both
 // compilers' runtimes export it with this signature.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 
 void OnMalloc(const volatile void*, size_t) {
-  reliability::Counted();
+  Counted();
 }
 void OnFree(const volatile void*) {}
 
@@ -68,29 +71,33 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(size_t size) noexcept {
-  reliability::Counted();
+  Counted();
   return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) noexcept {
-  reliability::Counted();
+  Counted();
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) noexcept {
-  reliability::Counted();
+  Counted();
   return __libc_realloc(pointer, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) noexcept {
-  reliability::Counted();
+  Counted();
   return __libc_memalign(alignment, size);
 }
 void* memalign(size_t alignment, size_t size) noexcept {
-  reliability::Counted();
+  Counted();
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
-  reliability::Counted();
-  *out = __libc_memalign(alignment, size);
-  return *out == nullptr ? 12 /* ENOMEM */ : 0;
+  const bool validAlignment = alignment >= sizeof(void*) && (alignment & (alignment - 1)) == 0;
+  if (!validAlignment) return EINVAL;
+  Counted();
+  void* pointer = __libc_memalign(alignment, size);
+  if (pointer == nullptr) return ENOMEM;
+  *out = pointer;
+  return 0;
 }
 void free(void* pointer) noexcept {
   __libc_free(pointer);
